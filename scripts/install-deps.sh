@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a purpose needs and that are missing:
+#   install-deps.sh run    what building and running the recorder needs
+#   install-deps.sh test   that, plus the test servers and tools
+set -eu
+
+build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libxrandr-dev libxext-dev
+ libasound2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+ libswresample-dev libavdevice-dev"
+run_pkgs="libasound2-plugins"
+test_pkgs="libgtest-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+ x11-utils xdotool pulseaudio pulseaudio-utils alsa-utils sox ffmpeg python3 python3-pyatspi
+ at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream dpkg-dev file fonts-dejavu-core"
+
+case "${1:-}" in
+    run) wanted="$build_pkgs $run_pkgs" ;;
+    test) wanted="$build_pkgs $run_pkgs $test_pkgs" ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "These Debian packages are missing:$missing" >&2
+    echo "Install them as root (apt-get install$missing), or run this again as a user who may use sudo." >&2
+    exit 1
+fi
+echo "Installing missing packages:$missing"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+// The output file of one recording: container, both encoders and their converters.
+struct EncoderContext {
+    AVFormatContext *format_ctx;
+    AVCodecContext *video_codec_ctx;
+    AVStream *video_stream;
+    AVCodecContext *audio_codec_ctx;
+    AVStream *audio_stream;
+    SwsContext *sws_ctx;
+    SwrContext *swr_ctx;
+    int32_t frame_count;        // pts of the next video frame, in 1/fps
+    int64_t samples_written;    // pts of the next audio frame, in 1/encoder rate
+    int quality;
+    char filename[512];         // bare file name, no directory
+    std::mutex write_lock;      // the video and audio threads share format_ctx
+};
+
+EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate,
+                             int channels, int audio_codec, int audio_bit_rate);
+int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
+// Same as encoder_encode_video_frame, but the frame is stamped with the frame
+// period `pts` in which it was grabbed (never earlier than the next free number),
+// so that missed periods hold the previous picture instead of speeding up the video.
+int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts);
+int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
+int encoder_finalize(EncoderContext *ctx);
+void encoder_cleanup(EncoderContext *ctx);

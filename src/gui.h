@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+// The control window's widgets. The fields do not own their widgets: every one
+// belongs to the window's tree and dies with it. `window` becomes null once the
+// window has been destroyed.
+struct GuiContext {
+    GtkWidget *window;
+    GtkWidget *record_button;
+    GtkWidget *camera_button;
+    GtkWidget *audio_button;
+    GtkWidget *source_combo;
+    GtkWidget *quality_combo;
+    GtkWidget *resolution_combo;
+    GtkWidget *audio_codec_combo;
+    GtkWidget *fps_spin;
+    GtkWidget *webcam_resolution_combo;
+    GtkWidget *info_label;
+    GtkWidget *preview_image;
+};
+
+enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2 };
+enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
+enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
+
+GuiContext *gui_init(void);
+void gui_cleanup(GuiContext *gui);
+
+// Appends the name of every connected, switched-on XRandR output to the source list.
+void gui_populate_source_combo(GuiContext *gui);
+
+// Readers of the controls. Text results are g_malloc'ed copies owned by the
+// caller (release with g_free); null means absent.
+RecordSource gui_get_record_source(GuiContext *gui);
+EncodingQuality gui_get_quality(GuiContext *gui);
+char *gui_get_resolution(GuiContext *gui);
+char *gui_get_monitor_name(GuiContext *gui);
+AudioCodecKind gui_get_audio_codec(GuiContext *gui);
+int gui_get_fps(GuiContext *gui);
+char *gui_get_webcam_resolution(GuiContext *gui);
+
+void gui_update_info(GuiContext *gui, const char *text);
+void gui_update_preview(GuiContext *gui, GdkPixbuf *pixbuf);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <ctime>
+
+#include "audio.h"
+#include "encoder.h"
+#include "gui.h"
+#include "recorder.h"
+
+// Global state of the program; written on the main thread only, except
+// camera_thread_running, which the webcam worker writes.
+extern GuiContext *gui;
+extern RecorderContext *rec_ctx;
+extern EncoderContext *enc_ctx;
+extern AudioContext *audio_ctx;
+extern std::atomic<int> is_recording;
+extern time_t recording_start_time;
+extern pthread_t record_thread;
+extern pthread_t audio_thread;
+extern pthread_t webcam_thread;
+extern std::atomic<int> camera_running;
+extern std::atomic<int> camera_thread_running;
+extern std::atomic<int> g_debug;
+
+void print_help(const char *program_name);
+
+// 0 and the output's CRTC rectangle when a connected, switched-on output has
+// exactly this name; -1 otherwise, with the four targets untouched.
+int get_monitor_geometry(const char *name, int *x, int *y, int *width, int *height);
+
+void on_record_toggle(GtkToggleButton *button, gpointer data);
+void on_camera_toggle(GtkToggleButton *button, gpointer data);
+void on_audio_toggle(GtkToggleButton *button, gpointer data);
+
+void *record_thread_func(void *arg);
+void *audio_thread_func(void *arg);
+gboolean update_info_callback(gpointer data);
+
+// One webcam frame on its way from the webcam worker to the main thread.
+struct PreviewUpdate {
+    GtkImage *image;      // not owned
+    GdkPixbuf *pixbuf;    // one reference, owned
+};
+
+void *webcam_thread_func(void *arg);
+gboolean update_preview_idle(gpointer data);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+
+// The X11 screen grabber of one recording, on a connection of its own.
+struct RecorderContext {
+    Display *display;                // own connection to the default display
+    Window root;                     // root window of the default screen
+    Window target_window;            // recorded window in window mode, else 0
+    int screen;                      // default screen number
+    int x, y;                        // capture origin (root mode); window position (window mode)
+    int width, height;               // size of the grabbed rectangle
+    std::atomic<int> is_capturing;   // frames are produced only while set
+    int is_window;                   // 1 in window mode
+};
+
+RecorderContext *recorder_init(Window window);
+int recorder_start(RecorderContext *ctx);
+int recorder_stop(RecorderContext *ctx);
+void recorder_cleanup(RecorderContext *ctx);
+unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length);
+int recorder_update_window_geometry(RecorderContext *ctx);
+
+void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height);
+
+// Installs, once, an X error handler that keeps protocol errors on the
+// recorder's own connections from ending the process; errors on any other
+// connection go on to the handler that was installed before. Call on the main
+// thread after gtk_init.
+void recorder_install_error_handler(void);
