@@ -46,5 +46,15 @@ struct PreviewUpdate {
     GdkPixbuf *pixbuf;    // one reference, owned
 };
 
+// Where the webcam worker reads its frames: an FFmpeg input format, its URL and
+// optional extra input options ("key=value:key=value"). The program always reads
+// the first camera; tests point it at a synthetic source.
+struct WebcamSource {
+    const char *format;
+    const char *url;
+    const char *options;
+};
+extern WebcamSource webcam_source;
+
 void *webcam_thread_func(void *arg);
 gboolean update_preview_idle(gpointer data);

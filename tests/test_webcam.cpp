@@ -1,0 +1,214 @@
+// The webcam preview: worker start and stop, hand-off to the preview image, and
+// the release of every frame, against synthetic FFmpeg sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "process.h"
+
+int vireskal_program_main(int argc, char **argv);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const WebcamSource kCamera = webcam_source;
+const WebcamSource kTestPattern = {"lavfi", "testsrc=size=640x480:rate=30", nullptr};
+
+void pump_for(std::chrono::milliseconds span)
+{
+    auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+}
+
+template <typename Condition>
+bool pump_until(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// Pixbufs alive in the process (GOBJECT_DEBUG=instance-count is set for this test).
+int live_pixbufs()
+{
+    return static_cast<int>(g_type_get_instance_count(GDK_TYPE_PIXBUF));
+}
+
+bool preview_shows_picture()
+{
+    return gtk_image_get_storage_type(GTK_IMAGE(gui->preview_image)) == GTK_IMAGE_PIXBUF;
+}
+
+bool preview_is_empty()
+{
+    return gtk_image_get_storage_type(GTK_IMAGE(gui->preview_image)) == GTK_IMAGE_EMPTY;
+}
+
+class WebcamPreview : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+    void SetUp() override
+    {
+        gui = gui_init();
+        ASSERT_NE(gui, nullptr);
+        g_signal_connect(gui->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
+        pump_for(std::chrono::milliseconds(100));
+        baseline_pixbufs_ = live_pixbufs();
+    }
+
+    void TearDown() override
+    {
+        if (gui) {
+            set_camera(false);
+            pump_for(std::chrono::milliseconds(50));
+            gui_cleanup(gui);
+            gui = nullptr;
+        }
+        webcam_source = kCamera;
+    }
+
+    void set_camera(bool on) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), on); }
+
+    // Switches the camera off and returns how long the handler blocked the window.
+    std::chrono::milliseconds switch_off_timed()
+    {
+        auto start = Clock::now();
+        set_camera(false);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+
+    const char *camera_label() { return gtk_button_get_label(GTK_BUTTON(gui->camera_button)); }
+
+    // Every update queued before the switch-off has been dispatched and released.
+    void expect_every_frame_released()
+    {
+        pump_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(preview_is_empty());
+        EXPECT_EQ(live_pixbufs(), baseline_pixbufs_);
+    }
+
+    int baseline_pixbufs_ = 0;
+};
+
+TEST_F(WebcamPreview, MissingCameraEndsTheWorkerAndSwitchesOffWithoutWaiting)
+{
+    webcam_source = {"v4l2", "/dev/vireskal-no-such-camera", nullptr};
+    testing::internal::CaptureStderr();
+    set_camera(true);
+    EXPECT_STREQ(camera_label(), "Camera Off");
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(camera_thread_running.load(), 0);
+    EXPECT_EQ(camera_running.load(), 1) << "the toggle stays on until the user switches it off";
+    EXPECT_LT(switch_off_timed().count(), 100);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not open webcam device\n"), std::string::npos) << err;
+    EXPECT_STREQ(camera_label(), "Camera On");
+    expect_every_frame_released();
+}
+
+TEST_F(WebcamPreview, FramesAreShownScaledToTheImageAllocation)
+{
+    webcam_source = kTestPattern;
+    gtk_window_resize(GTK_WINDOW(gui->window), 900, 700);
+    set_camera(true);
+    ASSERT_TRUE(pump_until(preview_shows_picture)) << "no frame reached the preview";
+    pump_for(std::chrono::milliseconds(300));
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(gui->preview_image, &allocation);
+    GdkPixbuf *shown = gtk_image_get_pixbuf(GTK_IMAGE(gui->preview_image));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GT(allocation.width, 0);
+    EXPECT_EQ(gdk_pixbuf_get_width(shown), allocation.width);
+    EXPECT_EQ(gdk_pixbuf_get_height(shown), allocation.height);
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(shown), 3);
+
+    EXPECT_LT(switch_off_timed().count(), 500);
+    EXPECT_EQ(camera_thread_running.load(), 0);
+    EXPECT_STREQ(camera_label(), "Camera On");
+    expect_every_frame_released();
+}
+
+TEST_F(WebcamPreview, SwitchingOffRightAfterOnNeverHangs)
+{
+    webcam_source = kTestPattern;
+    for (int round = 0; round < 8; ++round) {
+        set_camera(true);
+        if (round % 2)
+            pump_for(std::chrono::milliseconds(40));
+        EXPECT_LT(switch_off_timed().count(), 1000) << "round " << round;
+        EXPECT_EQ(camera_thread_running.load(), 0);
+    }
+    expect_every_frame_released();
+}
+
+TEST_F(WebcamPreview, StalledCameraDoesNotBlockTheSwitchOff)
+{
+    // A raw stream that delivers some frames and then nothing more, as a
+    // camera whose driver stalls: the reader keeps waiting at the end of the file.
+    constexpr int kWidth = 64, kHeight = 48, kFrames = 60;
+    std::string dir = testsupport::make_temp_dir("stall");
+    std::string path = dir + "/frames.rgb";
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::vector<char> frame(kWidth * kHeight * 3, '\x7f');
+        for (int i = 0; i < kFrames; ++i)
+            out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    }
+    webcam_source = {"rawvideo", path.c_str(), "follow=1:video_size=64x48:pixel_format=rgb24:framerate=30"};
+    set_camera(true);
+    ASSERT_TRUE(pump_until(preview_shows_picture)) << "no frame reached the preview";
+    pump_for(std::chrono::milliseconds(2500));  // every frame read: the worker now waits for more
+    EXPECT_LT(switch_off_timed().count(), 1000);
+    EXPECT_EQ(camera_thread_running.load(), 0);
+    expect_every_frame_released();
+    remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// Closing the window while the preview runs: the program stops and reaps the
+// worker, releases every queued frame and exits with status 0.
+gboolean close_window_once_previewing(gpointer)
+{
+    if (!gui || !gui->window)
+        return G_SOURCE_CONTINUE;
+    if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->camera_button))) {
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), TRUE);
+        return G_SOURCE_CONTINUE;
+    }
+    if (!preview_shows_picture())
+        return G_SOURCE_CONTINUE;
+    gtk_widget_destroy(gui->window);
+    return G_SOURCE_REMOVE;
+}
+
+TEST(WebcamShutdown, ClosingTheWindowWhilePreviewingStopsTheWorker)
+{
+    webcam_source = kTestPattern;
+    int before = live_pixbufs();
+    g_timeout_add(50, close_window_once_previewing, nullptr);
+    char name[] = "vireskal";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(vireskal_program_main(1, argv), 0);
+    EXPECT_EQ(camera_thread_running.load(), 0);
+    EXPECT_EQ(live_pixbufs(), before);
+    webcam_source = kCamera;
+}
+
+}  // namespace
