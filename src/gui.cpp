@@ -1,14 +1,309 @@
 #include "gui.h"
 
-GuiContext *gui_init(void) { return nullptr; }
-void gui_cleanup(GuiContext *) {}
-void gui_populate_source_combo(GuiContext *) {}
-RecordSource gui_get_record_source(GuiContext *) { return SOURCE_ALL; }
-EncodingQuality gui_get_quality(GuiContext *) { return QUALITY_MEDIUM; }
-char *gui_get_resolution(GuiContext *) { return nullptr; }
-char *gui_get_monitor_name(GuiContext *) { return nullptr; }
-AudioCodecKind gui_get_audio_codec(GuiContext *) { return AUDIO_CODEC_AAC; }
-int gui_get_fps(GuiContext *) { return 30; }
-char *gui_get_webcam_resolution(GuiContext *) { return nullptr; }
-void gui_update_info(GuiContext *, const char *) {}
-void gui_update_preview(GuiContext *, GdkPixbuf *) {}
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "main.h"
+
+namespace {
+
+// Bound of the theme text; the filled-in format takes 223 characters.
+constexpr gsize kThemeBufferSize = 512;
+
+constexpr const char *kThemeFormat =
+    "window { background-color: %s; }\n"
+    "button { background-color: %s; color: %s; border-radius: %s; padding: %s; }\n"
+    "label { color: %s; }\n"
+    "comboboxtext, spinbutton { background-color: %s; color: %s; }";
+
+// The window's offset from the top-left corner of the monitor it is placed on.
+constexpr int kPlacementOffset = 100;
+
+// The laptop's built-in panel, preferred for placing the window.
+constexpr const char *kBuiltInPanel = "eDP-1";
+
+struct XrandrDeleter {
+    void operator()(Display *d) const { XCloseDisplay(d); }
+    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
+    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
+};
+using DisplayPtr = std::unique_ptr<Display, XrandrDeleter>;
+using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, XrandrDeleter>;
+using OutputInfoPtr = std::unique_ptr<XRROutputInfo, XrandrDeleter>;
+
+void apply_theme()
+{
+    g_autofree char *css = gui_format_theme();
+    if (!css)
+        return;
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    // A theme that fails to parse leaves the toolkit's own look; nothing to report.
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    // Installed for the whole screen so that every widget of the window, and any
+    // window opened later such as the save dialog, picks it up.
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GtkWidget *new_window()
+{
+    GtkWidget *widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow *window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, "Vireskal");
+    gtk_window_set_default_size(window, 800, 600);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    return widget;
+}
+
+GtkWidget *new_toggle(const char *label, gboolean pressed)
+{
+    GtkWidget *button = gtk_toggle_button_new_with_label(label);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), pressed);
+    gtk_widget_set_hexpand(button, TRUE);
+    return button;
+}
+
+GtkWidget *new_caption(const char *text, const char *tooltip)
+{
+    GtkWidget *label = gtk_label_new(text);
+    if (tooltip)
+        gtk_widget_set_tooltip_text(label, tooltip);
+    return label;
+}
+
+// A list of fixed items with one of them shown, or none when `active` is -1.
+GtkWidget *new_list(std::initializer_list<const char *> items, int active)
+{
+    GtkWidget *combo = gtk_combo_box_text_new();
+    for (const char *item : items)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), active);
+    return combo;
+}
+
+void attach(GtkWidget *grid, GtkWidget *child, int column, int row, int width = 1)
+{
+    gtk_grid_attach(GTK_GRID(grid), child, column, row, width, 1);
+}
+
+void build_layout(GuiContext *gui)
+{
+    GtkWidget *grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 10);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 10);
+    gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
+    gtk_container_add(GTK_CONTAINER(gui->window), grid);
+
+    gui->record_button = new_toggle("Start Recording", FALSE);
+    gui->camera_button = new_toggle("Camera On", FALSE);
+    gui->audio_button = new_toggle("Audio On", TRUE);
+    attach(grid, gui->record_button, 0, 0);
+    attach(grid, gui->camera_button, 1, 0);
+    attach(grid, gui->audio_button, 2, 0);
+
+    gui->source_combo = new_list({"All", "Window"}, -1);
+    gui_populate_source_combo(gui);
+    attach(grid, new_caption("Capture Source:", nullptr), 0, 1);
+    attach(grid, gui->source_combo, 1, 1);
+
+    gui->quality_combo = new_list({"Low", "Medium", "High"}, 1);
+    attach(grid, new_caption("Encoding Quality:", "Controls video encoding quality (bitrate, etc.)"), 2, 1);
+    attach(grid, gui->quality_combo, 3, 1);
+
+    gui->resolution_combo = new_list({"Full", "1080p", "720p", "480p"}, 0);
+    attach(grid, new_caption("Capture Resolution:", "Sets the output dimensions for recording"), 0, 2);
+    attach(grid, gui->resolution_combo, 1, 2);
+
+    gui->fps_spin = gtk_spin_button_new_with_range(15.0, 60.0, 1.0);
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(gui->fps_spin), 0);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), 30.0);
+    attach(grid, new_caption("FPS:", nullptr), 2, 2);
+    attach(grid, gui->fps_spin, 3, 2);
+
+    gui->audio_codec_combo = new_list({"AAC", "PCM", "Opus"}, 0);
+    attach(grid, new_caption("Audio Codec:", nullptr), 0, 3);
+    attach(grid, gui->audio_codec_combo, 1, 3);
+
+    gui->webcam_resolution_combo = new_list({"Default", "640x480"}, 0);
+    attach(grid, new_caption("Webcam Resolution:", nullptr), 2, 3);
+    attach(grid, gui->webcam_resolution_combo, 3, 3);
+
+    gui->info_label = gtk_label_new("Video Info: (Elapsed Time, File Size, etc.)");
+    attach(grid, gui->info_label, 0, 4, 4);
+
+    gui->preview_image = gtk_image_new();
+    gtk_widget_set_hexpand(gui->preview_image, TRUE);
+    gtk_widget_set_vexpand(gui->preview_image, TRUE);
+    attach(grid, gui->preview_image, 0, 5, 4);
+}
+
+// Near the top-left corner of the built-in panel, else of the primary monitor,
+// else of the screen.
+void place_window(GtkWindow *window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    if (get_monitor_geometry(kBuiltInPanel, &x, &y, &width, &height) != 0) {
+        x = 0;
+        y = 0;
+        GdkMonitor *primary = gdk_display_get_primary_monitor(gdk_display_get_default());
+        if (primary) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(primary, &area);
+            x = area.x;
+            y = area.y;
+        }
+    }
+    gtk_window_move(window, x + kPlacementOffset, y + kPlacementOffset);
+}
+
+// The active item's text of a list, or null when there is no list or no active item.
+char *active_text(GtkWidget *combo)
+{
+    return combo ? gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo)) : nullptr;
+}
+
+bool text_is(const char *text, const char *expected)
+{
+    return text && strcmp(text, expected) == 0;
+}
+
+}  // namespace
+
+char *gui_format_theme(void)
+{
+    char *css = static_cast<char *>(g_try_malloc(kThemeBufferSize));
+    if (css)
+        g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#D0C5FC", "#FFFFFF", "5px", "5px",
+                   "#FFFFFF", "#A28CC6", "#FFFFFF");
+    return css;
+}
+
+GuiContext *gui_init(void)
+{
+    GuiContext *gui = g_try_new0(GuiContext, 1);
+    if (!gui)
+        return nullptr;
+    gui->window = new_window();
+    // The user may destroy the window long before gui_cleanup runs; the weak
+    // pointer turns `window` null then, so cleanup never touches a dead widget.
+    g_object_add_weak_pointer(G_OBJECT(gui->window), reinterpret_cast<gpointer *>(&gui->window));
+    apply_theme();
+    build_layout(gui);
+    gtk_widget_show_all(gui->window);
+    place_window(GTK_WINDOW(gui->window));
+    return gui;
+}
+
+void gui_cleanup(GuiContext *gui)
+{
+    if (!gui)
+        return;
+    if (gui->window) {
+        g_object_remove_weak_pointer(G_OBJECT(gui->window), reinterpret_cast<gpointer *>(&gui->window));
+        gtk_widget_destroy(gui->window);
+    }
+    g_free(gui);
+}
+
+void gui_populate_source_combo(GuiContext *gui)
+{
+    if (!gui || !gui->source_combo)
+        return;
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return;
+    ScreenResourcesPtr resources(
+        XRRGetScreenResources(display.get(), RootWindow(display.get(), DefaultScreen(display.get()))));
+    if (!resources)
+        return;
+    for (int i = 0; i < resources->noutput; ++i) {
+        OutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[i]));
+        if (output && output->connection == RR_Connected && output->crtc != None)
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->source_combo), output->name);
+    }
+}
+
+RecordSource gui_get_record_source(GuiContext *gui)
+{
+    g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
+    if (!text)
+        return SOURCE_ALL;
+    if (text_is(text, "Window"))
+        return SOURCE_WINDOW;
+    if (text_is(text, "All"))
+        return SOURCE_ALL;
+    return SOURCE_MONITOR;
+}
+
+EncodingQuality gui_get_quality(GuiContext *gui)
+{
+    if (!gui || !gui->quality_combo)
+        return QUALITY_MEDIUM;
+    switch (gtk_combo_box_get_active(GTK_COMBO_BOX(gui->quality_combo))) {
+    case 0:
+        return QUALITY_LOW;
+    case 2:
+        return QUALITY_HIGH;
+    default:
+        return QUALITY_MEDIUM;
+    }
+}
+
+char *gui_get_resolution(GuiContext *gui)
+{
+    if (!gui || !gui->resolution_combo)
+        return g_strdup("Full");
+    return active_text(gui->resolution_combo);
+}
+
+char *gui_get_monitor_name(GuiContext *gui)
+{
+    g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
+    if (!text || text_is(text, "All") || text_is(text, "Window"))
+        return nullptr;
+    return static_cast<char *>(g_steal_pointer(&text));
+}
+
+AudioCodecKind gui_get_audio_codec(GuiContext *gui)
+{
+    g_autofree char *text = active_text(gui ? gui->audio_codec_combo : nullptr);
+    if (text_is(text, "PCM"))
+        return AUDIO_CODEC_PCM;
+    if (text_is(text, "Opus"))
+        return AUDIO_CODEC_OPUS;
+    return AUDIO_CODEC_AAC;
+}
+
+int gui_get_fps(GuiContext *gui)
+{
+    if (!gui || !gui->fps_spin)
+        return 30;
+    return static_cast<int>(gtk_spin_button_get_value(GTK_SPIN_BUTTON(gui->fps_spin)));
+}
+
+char *gui_get_webcam_resolution(GuiContext *gui)
+{
+    if (!gui || !gui->webcam_resolution_combo)
+        return g_strdup("Default");
+    return active_text(gui->webcam_resolution_combo);
+}
+
+void gui_update_info(GuiContext *gui, const char *text)
+{
+    if (gui && gui->info_label)
+        gtk_label_set_text(GTK_LABEL(gui->info_label), text);
+}
+
+void gui_update_preview(GuiContext *gui, GdkPixbuf *pixbuf)
+{
+    if (gui && gui->preview_image)
+        gtk_image_set_from_pixbuf(GTK_IMAGE(gui->preview_image), pixbuf);
+}

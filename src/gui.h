@@ -27,6 +27,10 @@ enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS
 GuiContext *gui_init(void);
 void gui_cleanup(GuiContext *gui);
 
+// The window's CSS theme, formatted into a fresh buffer owned by the caller
+// (release with g_free); null when the buffer cannot be allocated.
+char *gui_format_theme(void);
+
 // Appends the name of every connected, switched-on XRandR output to the source list.
 void gui_populate_source_combo(GuiContext *gui);
 
