@@ -1,0 +1,3 @@
+# The command line of the real program, with a private X server for the cases
+# that open the window.
+vireskal_test(test_cli SOURCES test_cli.cpp SERVERS --xvfb TIMEOUT 120)

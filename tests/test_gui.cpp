@@ -1,0 +1,494 @@
+// The control window built in-process on a private Xvfb: layout, theme,
+// initial state, the readers and the display updates.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gui.h"
+#include "main.h"
+
+namespace {
+
+constexpr const char *kExpectedTheme =
+    "window { background-color: #735290; }\n"
+    "button { background-color: #D0C5FC; color: #FFFFFF; border-radius: 5px; padding: 5px; }\n"
+    "label { color: #FFFFFF; }\n"
+    "comboboxtext, spinbutton { background-color: #A28CC6; color: #FFFFFF; }";
+
+// Runs the main loop until `done` holds or a generous deadline passes.
+template <typename Predicate>
+bool iterate_until(Predicate done, int timeout_ms = 10000)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return false;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        if (!done())
+            g_usleep(5000);
+    }
+    return true;
+}
+
+std::vector<std::string> items_of(GtkWidget *combo)
+{
+    std::vector<std::string> items;
+    GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    GtkTreeIter iter;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        g_autofree char *text = nullptr;
+        gtk_tree_model_get(model, &iter, 0, &text, -1);
+        items.emplace_back(text);
+    }
+    return items;
+}
+
+// A text result as a std::string, released as the caller must; "(absent)" for null.
+std::string take(char *text)
+{
+    std::string copy = text ? text : "(absent)";
+    g_free(text);
+    return copy;
+}
+
+std::string rgba_property(GtkWidget *widget, const char *property)
+{
+    GtkStyleContext *style = gtk_widget_get_style_context(widget);
+    GdkRGBA *color = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), property, &color, nullptr);
+    g_autofree char *text = gdk_rgba_to_string(color);
+    gdk_rgba_free(color);
+    return text;
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { // No session bus runs here; keep GTK from looking for an accessibility bus.
+        g_setenv("NO_AT_BRIDGE", "1", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+
+    void SetUp() override
+    {
+        ctx = gui_init();
+        ASSERT_NE(ctx, nullptr);
+    }
+
+    void TearDown() override
+    {
+        gui_cleanup(ctx);
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+    }
+
+    GuiContext *ctx = nullptr;
+};
+
+TEST(GuiTheme, IsTheFormatFilledWithTheEightValues)
+{
+    g_autofree char *css = gui_format_theme();
+    ASSERT_NE(css, nullptr);
+    EXPECT_STREQ(css, kExpectedTheme);
+    EXPECT_EQ(strlen(css), 223u);
+}
+
+TEST_F(GuiTest, WindowHasTitleSizeAndHints)
+{
+    GtkWindow *window = GTK_WINDOW(ctx->window);
+    EXPECT_STREQ(gtk_window_get_title(window), "Vireskal");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+    EXPECT_TRUE(gtk_widget_get_visible(ctx->window));
+}
+
+TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
+{
+    GtkWidget *grid = gtk_bin_get_child(GTK_BIN(ctx->window));
+    ASSERT_TRUE(GTK_IS_GRID(grid));
+    EXPECT_EQ(gtk_grid_get_row_spacing(GTK_GRID(grid)), 10u);
+    EXPECT_EQ(gtk_grid_get_column_spacing(GTK_GRID(grid)), 10u);
+    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(grid)), 10u);
+
+    struct Cell {
+        GtkWidget *field;         // null for the caption labels, which the record does not hold
+        GType type;
+        const char *text;         // button label or label text; null for other widgets
+        int left, top, width;
+        bool hexpand, vexpand;
+        const char *tooltip;
+    };
+    const Cell cells[] = {
+        {ctx->record_button, GTK_TYPE_TOGGLE_BUTTON, "Start Recording", 0, 0, 1, true, false, nullptr},
+        {ctx->camera_button, GTK_TYPE_TOGGLE_BUTTON, "Camera On", 1, 0, 1, true, false, nullptr},
+        {ctx->audio_button, GTK_TYPE_TOGGLE_BUTTON, "Audio On", 2, 0, 1, true, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Capture Source:", 0, 1, 1, false, false, nullptr},
+        {ctx->source_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 1, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Encoding Quality:", 2, 1, 1, false, false,
+         "Controls video encoding quality (bitrate, etc.)"},
+        {ctx->quality_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 1, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Capture Resolution:", 0, 2, 1, false, false,
+         "Sets the output dimensions for recording"},
+        {ctx->resolution_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 2, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "FPS:", 2, 2, 1, false, false, nullptr},
+        {ctx->fps_spin, GTK_TYPE_SPIN_BUTTON, nullptr, 3, 2, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Audio Codec:", 0, 3, 1, false, false, nullptr},
+        {ctx->audio_codec_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 3, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Webcam Resolution:", 2, 3, 1, false, false, nullptr},
+        {ctx->webcam_resolution_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 3, 1, false, false, nullptr},
+        {ctx->info_label, GTK_TYPE_LABEL, "Video Info: (Elapsed Time, File Size, etc.)", 0, 4, 4, false, false,
+         nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 5, 4, true, true, nullptr},
+    };
+
+    // GtkGrid keeps its children newest first.
+    GList *children = g_list_reverse(gtk_container_get_children(GTK_CONTAINER(grid)));
+    ASSERT_EQ(g_list_length(children), G_N_ELEMENTS(cells));
+    size_t i = 0;
+    for (GList *l = children; l; l = l->next, ++i) {
+        GtkWidget *child = GTK_WIDGET(l->data);
+        const Cell &want = cells[i];
+        SCOPED_TRACE("widget " + std::to_string(i + 1));
+        EXPECT_EQ(G_OBJECT_TYPE(child), want.type);
+        if (want.field) {
+            EXPECT_EQ(child, want.field);
+        }
+        if (want.text && GTK_IS_BUTTON(child)) {
+            EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(child)), want.text);
+        }
+        if (want.text && GTK_IS_LABEL(child)) {
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), want.text);
+        }
+        int left, top, width, height;
+        gtk_container_child_get(GTK_CONTAINER(grid), child, "left-attach", &left, "top-attach", &top, "width",
+                                &width, "height", &height, nullptr);
+        EXPECT_EQ(left, want.left);
+        EXPECT_EQ(top, want.top);
+        EXPECT_EQ(width, want.width);
+        EXPECT_EQ(height, 1);
+        EXPECT_EQ(gtk_widget_get_hexpand(child), want.hexpand);
+        EXPECT_EQ(gtk_widget_get_vexpand(child), want.vexpand);
+        g_autofree char *tooltip = gtk_widget_get_tooltip_text(child);
+        EXPECT_STREQ(tooltip, want.tooltip);
+    }
+    g_list_free(children);
+    EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(grid), 3, 0), nullptr);
+}
+
+TEST_F(GuiTest, ControlsStartInTheirInitialState)
+{
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->record_button)));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->camera_button)));
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->audio_button)));
+
+    struct List {
+        GtkWidget *combo;
+        std::vector<std::string> items;
+        int active;
+    };
+    // Xvfb reports one connected output, named "screen".
+    const List lists[] = {
+        {ctx->source_combo, {"All", "Window", "screen"}, -1},
+        {ctx->quality_combo, {"Low", "Medium", "High"}, 1},
+        {ctx->resolution_combo, {"Full", "1080p", "720p", "480p"}, 0},
+        {ctx->audio_codec_combo, {"AAC", "PCM", "Opus"}, 0},
+        {ctx->webcam_resolution_combo, {"Default", "640x480"}, 0},
+    };
+    for (const List &list : lists) {
+        EXPECT_EQ(items_of(list.combo), list.items);
+        EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(list.combo)), list.active) << list.items[0];
+    }
+
+    GtkSpinButton *spin = GTK_SPIN_BUTTON(ctx->fps_spin);
+    double min = 0, max = 0, step = 0, page = 0;
+    gtk_spin_button_get_range(spin, &min, &max);
+    gtk_spin_button_get_increments(spin, &step, &page);
+    EXPECT_EQ(min, 15.0);
+    EXPECT_EQ(max, 60.0);
+    EXPECT_EQ(step, 1.0);
+    EXPECT_EQ(gtk_spin_button_get_value(spin), 30.0);
+    EXPECT_EQ(gtk_spin_button_get_digits(spin), 0u);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin)), "30");
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(ctx->preview_image)), GTK_IMAGE_EMPTY);
+}
+
+TEST_F(GuiTest, SpinButtonKeepsToItsBoundsAndSteps)
+{
+    GtkSpinButton *spin = GTK_SPIN_BUTTON(ctx->fps_spin);
+    const struct {
+        double set;
+        double reads;
+    } cases[] = {{100, 60}, {3, 15}, {-1, 15}, {45, 45}};
+    for (const auto &c : cases) {
+        gtk_spin_button_set_value(spin, c.set);
+        EXPECT_EQ(gtk_spin_button_get_value(spin), c.reads) << c.set;
+    }
+    gtk_spin_button_set_value(spin, 30);
+    gtk_spin_button_spin(spin, GTK_SPIN_STEP_FORWARD, 0);
+    EXPECT_EQ(gtk_spin_button_get_value(spin), 31.0);
+}
+
+TEST_F(GuiTest, ThemeStylesTheWindowAndItsWidgets)
+{
+    EXPECT_EQ(rgba_property(ctx->window, "background-color"), "rgb(115,82,144)");
+    EXPECT_EQ(rgba_property(ctx->record_button, "background-color"), "rgb(208,197,252)");
+    EXPECT_EQ(rgba_property(ctx->record_button, "color"), "rgb(255,255,255)");
+    EXPECT_EQ(rgba_property(ctx->info_label, "color"), "rgb(255,255,255)");
+    EXPECT_EQ(rgba_property(ctx->fps_spin, "background-color"), "rgb(162,140,198)");
+    EXPECT_EQ(rgba_property(ctx->fps_spin, "color"), "rgb(255,255,255)");
+
+    GtkStyleContext *style = gtk_widget_get_style_context(ctx->audio_button);
+    GtkStateFlags state = gtk_style_context_get_state(style);
+    GtkBorder padding;
+    gtk_style_context_get_padding(style, state, &padding);
+    EXPECT_EQ(padding.left, 5);
+    EXPECT_EQ(padding.top, 5);
+    EXPECT_EQ(padding.right, 5);
+    EXPECT_EQ(padding.bottom, 5);
+    int radius = -1;
+    gtk_style_context_get(style, state, "border-radius", &radius, nullptr);
+    EXPECT_EQ(radius, 5);
+}
+
+// Rules of equal specificity from providers one step below and one step above
+// the theme's priority pin it at exactly GTK_STYLE_PROVIDER_PRIORITY_APPLICATION.
+TEST_F(GuiTest, ThemeIsInstalledAtApplicationPriority)
+{
+    const struct {
+        guint priority;
+        const char *expected;
+    } cases[] = {{GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1, "rgb(115,82,144)"},
+                 {GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1, "rgb(1,2,3)"}};
+    for (const auto &c : cases) {
+        g_autoptr(GtkCssProvider) rival = gtk_css_provider_new();
+        ASSERT_TRUE(gtk_css_provider_load_from_data(rival, "window { background-color: #010203; }", -1, nullptr));
+        GdkScreen *screen = gdk_screen_get_default();
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rival), c.priority);
+        EXPECT_EQ(rgba_property(ctx->window, "background-color"), c.expected) << c.priority;
+        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(rival));
+    }
+}
+
+TEST_F(GuiTest, WindowIsPlacedAtThePrimaryMonitorOriginPlusOffset)
+{
+    // Xvfb has no "eDP-1"; its one monitor, at (0, 0), is the primary.
+    GdkWindow *surface = gtk_widget_get_window(ctx->window);
+    int x = -1, y = -1;
+    ASSERT_TRUE(iterate_until([&] {
+        gdk_window_get_origin(surface, &x, &y);
+        return x == 100 && y == 100;
+    })) << "window at " << x << "," << y;
+}
+
+TEST_F(GuiTest, LookupFindsXvfbsOneOutput)
+{
+    int x = -1, y = -1, width = -1, height = -1;
+    ASSERT_EQ(get_monitor_geometry("screen", &x, &y, &width, &height), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+}
+
+TEST_F(GuiTest, ExtraHeightGoesToThePreview)
+{
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 600; }));
+    int preview_before = gtk_widget_get_allocated_height(ctx->preview_image);
+    int button_before = gtk_widget_get_allocated_height(ctx->record_button);
+    int combo_before = gtk_widget_get_allocated_height(ctx->quality_combo);
+    gtk_window_resize(GTK_WINDOW(ctx->window), 800, 900);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 900; }));
+    EXPECT_EQ(gtk_widget_get_allocated_height(ctx->preview_image), preview_before + 300);
+    EXPECT_EQ(gtk_widget_get_allocated_height(ctx->record_button), button_before);
+    EXPECT_EQ(gtk_widget_get_allocated_height(ctx->quality_combo), combo_before);
+}
+
+TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
+{
+    GtkComboBoxText *source = GTK_COMBO_BOX_TEXT(ctx->source_combo);
+    // Texts close to the fixed ones must count as monitor names.
+    for (const char *text : {"eDP-1", "window", "All ", "Windows"})
+        gtk_combo_box_text_append_text(source, text);
+    const struct {
+        int active;
+        RecordSource source;
+        const char *monitor;
+    } cases[] = {
+        {-1, SOURCE_ALL, "(absent)"},    {0, SOURCE_ALL, "(absent)"},      {1, SOURCE_WINDOW, "(absent)"},
+        {2, SOURCE_MONITOR, "screen"},   {3, SOURCE_MONITOR, "eDP-1"},     {4, SOURCE_MONITOR, "window"},
+        {5, SOURCE_MONITOR, "All "},     {6, SOURCE_MONITOR, "Windows"},
+    };
+    for (const auto &c : cases) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(source), c.active);
+        EXPECT_EQ(gui_get_record_source(ctx), c.source) << c.active;
+        EXPECT_EQ(take(gui_get_monitor_name(ctx)), c.monitor) << c.active;
+    }
+}
+
+TEST_F(GuiTest, QualityReaderGoesByPosition)
+{
+    // A fourth item reading "Low" must still give the default: position counts, not text.
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx->quality_combo), "Low");
+    const struct {
+        int active;
+        EncodingQuality quality;
+    } cases[] = {{0, QUALITY_LOW}, {1, QUALITY_MEDIUM}, {2, QUALITY_HIGH}, {3, QUALITY_MEDIUM}, {-1, QUALITY_MEDIUM}};
+    for (const auto &c : cases) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->quality_combo), c.active);
+        EXPECT_EQ(gui_get_quality(ctx), c.quality) << c.active;
+    }
+}
+
+TEST_F(GuiTest, AudioCodecReaderComparesWholeTexts)
+{
+    for (const char *text : {"pcm", "Opus ", "PCMX"})
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx->audio_codec_combo), text);
+    const struct {
+        int active;
+        AudioCodecKind codec;
+    } cases[] = {{0, AUDIO_CODEC_AAC}, {1, AUDIO_CODEC_PCM}, {2, AUDIO_CODEC_OPUS}, {3, AUDIO_CODEC_AAC},
+                 {4, AUDIO_CODEC_AAC}, {5, AUDIO_CODEC_AAC}, {-1, AUDIO_CODEC_AAC}};
+    for (const auto &c : cases) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->audio_codec_combo), c.active);
+        EXPECT_EQ(gui_get_audio_codec(ctx), c.codec) << c.active;
+    }
+}
+
+TEST_F(GuiTest, TextReadersHandOutTheActiveText)
+{
+    const struct {
+        GtkWidget *combo;
+        char *(*reader)(GuiContext *);
+        std::vector<const char *> texts;
+    } lists[] = {
+        {ctx->resolution_combo, gui_get_resolution, {"Full", "1080p", "720p", "480p"}},
+        {ctx->webcam_resolution_combo, gui_get_webcam_resolution, {"Default", "640x480"}},
+    };
+    for (const auto &list : lists) {
+        for (int i = 0; i < static_cast<int>(list.texts.size()); ++i) {
+            gtk_combo_box_set_active(GTK_COMBO_BOX(list.combo), i);
+            EXPECT_EQ(take(list.reader(ctx)), list.texts[i]);
+        }
+        gtk_combo_box_set_active(GTK_COMBO_BOX(list.combo), -1);
+        EXPECT_EQ(take(list.reader(ctx)), "(absent)");
+    }
+}
+
+TEST_F(GuiTest, TextResultsAreTheCallersOwnCopies)
+{
+    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->source_combo), 2);
+    char *(*const readers[])(GuiContext *) = {gui_get_resolution, gui_get_webcam_resolution, gui_get_monitor_name};
+    for (auto reader : readers) {
+        char *first = reader(ctx);
+        char *second = reader(ctx);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(first, second);
+        std::string before = second;
+        first[0] = '#';
+        g_free(first);
+        EXPECT_EQ(take(reader(ctx)), before);
+        g_free(second);
+    }
+}
+
+TEST_F(GuiTest, FpsReaderCutsTheFractionOff)
+{
+    const struct {
+        double value;
+        int fps;
+    } cases[] = {{15, 15}, {29.7, 29}, {30, 30}, {59.999, 59}, {60, 60}};
+    for (const auto &c : cases) {
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(ctx->fps_spin), c.value);
+        EXPECT_EQ(gui_get_fps(ctx), c.fps) << c.value;
+    }
+}
+
+// With no record, or a record whose widgets are missing, every reader answers
+// its fixed default, and the default texts are fresh copies like any other.
+TEST(GuiReaders, AnswerDefaultsWithoutRecordOrWidgets)
+{
+    GuiContext empty{};
+    for (GuiContext *record : {static_cast<GuiContext *>(nullptr), &empty}) {
+        SCOPED_TRACE(record ? "record without widgets" : "null record");
+        EXPECT_EQ(gui_get_record_source(record), SOURCE_ALL);
+        EXPECT_EQ(gui_get_quality(record), QUALITY_MEDIUM);
+        EXPECT_EQ(take(gui_get_resolution(record)), "Full");
+        EXPECT_EQ(take(gui_get_monitor_name(record)), "(absent)");
+        EXPECT_EQ(gui_get_audio_codec(record), AUDIO_CODEC_AAC);
+        EXPECT_EQ(gui_get_fps(record), 30);
+        EXPECT_EQ(take(gui_get_webcam_resolution(record)), "Default");
+
+        char *full = gui_get_resolution(record);
+        char *again = gui_get_resolution(record);
+        EXPECT_NE(full, again);
+        full[0] = 'X';
+        EXPECT_STREQ(again, "Full");
+        g_free(full);
+        g_free(again);
+
+        gui_update_info(record, "ignored");
+        gui_update_preview(record, nullptr);
+        gui_populate_source_combo(record);
+    }
+    EXPECT_EQ(empty.info_label, nullptr);
+}
+
+TEST_F(GuiTest, UpdateInfoReplacesTheStatusLineWithACopy)
+{
+    char text[] = "Elapsed: 3 sec | File Size: 1024 bytes | Output: a.mp4";
+    gui_update_info(ctx, text);
+    text[0] = 'X';
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ctx->info_label)),
+                 "Elapsed: 3 sec | File Size: 1024 bytes | Output: a.mp4");
+    gui_update_info(ctx, "");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ctx->info_label)), "");
+}
+
+TEST_F(GuiTest, UpdatePreviewShowsThePixbufUnscaledAndTakesItsOwnReference)
+{
+    GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 17, 9);
+    gdk_pixbuf_fill(pixbuf, 0x336699ff);
+    gui_update_preview(ctx, pixbuf);
+    GtkImage *image = GTK_IMAGE(ctx->preview_image);
+    ASSERT_EQ(gtk_image_get_storage_type(image), GTK_IMAGE_PIXBUF);
+    EXPECT_EQ(gtk_image_get_pixbuf(image), pixbuf);
+    EXPECT_EQ(G_OBJECT(pixbuf)->ref_count, 2u);
+    g_object_unref(pixbuf);
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(image)), 17);
+    EXPECT_EQ(gdk_pixbuf_get_height(gtk_image_get_pixbuf(image)), 9);
+}
+
+TEST_F(GuiTest, CleanupDestroysAWindowThatIsStillOpen)
+{
+    GtkWidget *window = ctx->window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
+    gui_cleanup(ctx);
+    ctx = nullptr;
+    EXPECT_EQ(window, nullptr);
+}
+
+// The user's close destroys the window long before cleanup runs; the record
+// must forget it instead of destroying it a second time.
+TEST_F(GuiTest, CleanupAfterTheWindowWasClosedLeavesItAlone)
+{
+    gtk_widget_destroy(ctx->window);
+    EXPECT_EQ(ctx->window, nullptr);
+    gui_cleanup(ctx);
+    ctx = nullptr;
+}
+
+TEST(GuiCleanup, AcceptsNull)
+{
+    gui_cleanup(nullptr);
+}
+
+}  // namespace
