@@ -26,10 +26,16 @@ test:
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
+# PREFIX=dir installs below dir instead of the configured prefix (/usr/local);
+# DESTDIR=dir stages the install below dir.
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
+# The .deb lands in $(BUILD); its Depends come from dpkg-shlibdeps, which reads
+# the binary with file(1).
 package: build
+	@for tool in dpkg-shlibdeps file; do command -v $$tool >/dev/null || { \
+	    echo "make package needs $$tool: install the Debian packages dpkg-dev and file." >&2; exit 1; }; done
 	cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -1,0 +1,7 @@
+# Desktop entry, metainfo, icon and manual page as shipped; the install tree and
+# the Debian package built from the install rules.
+vireskal_script_test(packaging_metadata SCRIPT packaging/check_metadata.py TIMEOUT 60)
+vireskal_script_test(packaging_install SCRIPT packaging/check_install.py TIMEOUT 120)
+# The same CMake that configured this build installs and packages it.
+set_property(TEST packaging_install APPEND PROPERTY ENVIRONMENT
+  "CMAKE=${CMAKE_COMMAND}" "CPACK=${CMAKE_CPACK_COMMAND}")
