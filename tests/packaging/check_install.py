@@ -32,8 +32,9 @@ def packages_owning(sonames):
     owners = {name: set() for name in sonames}
     for line in found.splitlines():
         packages, path = line.split(": ", 1)
-        if path.rsplit("/", 1)[-1] in owners:
-            owners[path.rsplit("/", 1)[-1]] |= {p.split(":")[0].strip() for p in packages.split(",")}
+        name = path.rsplit("/", 1)[-1]
+        if name in owners:
+            owners[name] |= {p.split(":")[0].strip() for p in packages.split(",")}
     return owners
 
 
