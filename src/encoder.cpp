@@ -1,8 +1,573 @@
 #include "encoder.h"
 
-EncoderContext *encoder_init(int, int, int, int, int, int, int, int) { return nullptr; }
-int encoder_encode_video_frame(EncoderContext *, const uint8_t *) { return -1; }
-int encoder_encode_video_frame_at(EncoderContext *, const uint8_t *, int64_t) { return -1; }
-int encoder_encode_audio_frame(EncoderContext *, const uint8_t *, int) { return -1; }
-int encoder_finalize(EncoderContext *) { return -1; }
-void encoder_cleanup(EncoderContext *) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include "gui.h"
+
+namespace {
+
+constexpr int VIDEO_GOP_SIZE = 12;
+constexpr int VIDEO_MAX_B_FRAMES = 2;
+constexpr int VIDEO_FRAME_ALIGN = 32;
+constexpr int OPUS_SAMPLE_RATE = 48000;
+// Video bit rates of the three quality choices. Medium is the long-standing
+// 400 kb/s; Low halves it for long recordings of still screens, High triples
+// it so that moving content and small text stay sharp at 1080p.
+constexpr int64_t VIDEO_BIT_RATE_LOW = 200000;
+constexpr int64_t VIDEO_BIT_RATE_MEDIUM = 400000;
+constexpr int64_t VIDEO_BIT_RATE_HIGH = 1200000;
+// Large enough that the muxer's small writes reach the file in few system calls.
+constexpr int FILE_BUFFER_SIZE = 1 << 16;
+// Names tried after the time-stamped one ("_2" up to this) before giving up.
+constexpr int MAX_NAME_COUNTER = 9999;
+
+struct Deleter {
+    void operator()(AVFrame *p) const { av_frame_free(&p); }
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+    void operator()(EncoderContext *p) const { encoder_cleanup(p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, Deleter>;
+using PacketPtr = std::unique_ptr<AVPacket, Deleter>;
+using EncoderPtr = std::unique_ptr<EncoderContext, Deleter>;
+
+struct AudioChoice {
+    AVCodecID codec_id;
+    bool uses_bit_rate;
+    const char *container;   // requested by name, or null to go by the extension
+    const char *extension;
+};
+
+const AudioChoice &audio_choice(int audio_codec)
+{
+    static const AudioChoice aac{AV_CODEC_ID_AAC, true, nullptr, ".mp4"};
+    static const AudioChoice pcm{AV_CODEC_ID_PCM_S16LE, false, "mov", ".mov"};
+    static const AudioChoice opus{AV_CODEC_ID_OPUS, true, nullptr, ".mp4"};
+    switch (audio_codec) {
+    case AUDIO_CODEC_PCM:
+        return pcm;
+    case AUDIO_CODEC_OPUS:
+        return opus;
+    default:
+        return aac;
+    }
+}
+
+int64_t video_bit_rate(int quality)
+{
+    switch (quality) {
+    case QUALITY_LOW:
+        return VIDEO_BIT_RATE_LOW;
+    case QUALITY_HIGH:
+        return VIDEO_BIT_RATE_HIGH;
+    default:
+        return VIDEO_BIT_RATE_MEDIUM;
+    }
+}
+
+bool is_end_of_output(int ret)
+{
+    return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF;
+}
+
+// ---- the output file ----------------------------------------------------
+
+void make_directories(const char *dir)
+{
+    std::string path(dir);
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0777);
+}
+
+void stamp_file_name(char *filename, size_t size, const char *extension)
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "screenrecording_%%Y%%m%%d_%%H%%M%%S%s", extension);
+    strftime(filename, size, pattern, &local);
+}
+
+int file_of(void *opaque)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+}
+
+int write_to_file(void *opaque, uint8_t *buf, int size)
+{
+    int done = 0;
+    while (done < size) {
+        ssize_t n = write(file_of(opaque), buf + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seek_in_file(void *opaque, int64_t offset, int whence)
+{
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(file_of(opaque), &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    off_t pos = lseek(file_of(opaque), offset, whence & ~AVSEEK_FORCE);
+    return pos < 0 ? AVERROR(errno) : pos;
+}
+
+// The container writes through an I/O context of our own on a descriptor that
+// we created, so that the file it fills is exactly the one made for it.
+bool attach_file(AVFormatContext *format_ctx, int fd, const char *path)
+{
+    auto *buffer = static_cast<unsigned char *>(av_malloc(FILE_BUFFER_SIZE));
+    AVIOContext *pb = buffer ? avio_alloc_context(buffer, FILE_BUFFER_SIZE, 1,
+                                                  reinterpret_cast<void *>(static_cast<intptr_t>(fd)), nullptr,
+                                                  write_to_file, seek_in_file)
+                             : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        close(fd);
+        return false;
+    }
+    format_ctx->pb = pb;
+    format_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    av_free(format_ctx->url);
+    format_ctx->url = av_strdup(path);
+    return true;
+}
+
+void close_file(AVIOContext **pb)
+{
+    if (!*pb)
+        return;
+    avio_flush(*pb);
+    int fd = file_of((*pb)->opaque);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+    close(fd);
+}
+
+// Creates the file under the first free name: the time-stamped one, then with
+// "_2", "_3", ... before the extension. O_EXCL makes the creation fail rather
+// than truncate a file that exists under the name, however recently it appeared,
+// so that no earlier recording is ever overwritten.
+bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t path_size)
+{
+    const std::string stamped = ctx->filename;
+    const size_t dot = stamped.rfind('.');
+    const std::string stem = stamped.substr(0, dot), extension = stamped.substr(dot);
+    for (int counter = 1; counter <= MAX_NAME_COUNTER; ++counter) {
+        if (counter > 1)
+            snprintf(ctx->filename, sizeof ctx->filename, "%s_%d%s", stem.c_str(), counter, extension.c_str());
+        snprintf(path, path_size, "%s%s", dir, ctx->filename);
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 && attach_file(ctx->format_ctx, fd, path))
+            return true;
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    fprintf(stderr, "Could not open output file '%s'\n", path);
+    return false;
+}
+
+// ---- encoders -------------------------------------------------------------
+
+void request_global_header(const AVFormatContext *format_ctx, AVCodecContext *codec_ctx)
+{
+    if (format_ctx->oformat->flags & AVFMT_GLOBALHEADER)
+        codec_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool add_stream(AVFormatContext *format_ctx, const AVCodec *codec, const char *kind, AVStream **stream,
+                AVCodecContext **codec_ctx)
+{
+    *stream = avformat_new_stream(format_ctx, codec);
+    if (!*stream) {
+        fprintf(stderr, "Could not allocate %s stream\n", kind);
+        return false;
+    }
+    *codec_ctx = avcodec_alloc_context3(codec);
+    if (!*codec_ctx) {
+        fprintf(stderr, "Could not allocate %s codec context\n", kind);
+        return false;
+    }
+    return true;
+}
+
+// The muxer may still replace the stream's time base when it writes the header.
+bool publish_parameters(const AVCodecContext *codec_ctx, AVStream *stream, const char *kind)
+{
+    if (avcodec_parameters_from_context(stream->codecpar, codec_ctx) < 0) {
+        fprintf(stderr, "Could not copy %s codec parameters\n", kind);
+        return false;
+    }
+    stream->time_base = codec_ctx->time_base;
+    return true;
+}
+
+bool setup_video(EncoderContext *ctx, int width, int height, int fps)
+{
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        fputs("H.264 codec not found\n", stderr);
+        return false;
+    }
+    if (!add_stream(ctx->format_ctx, codec, "video", &ctx->video_stream, &ctx->video_codec_ctx))
+        return false;
+    AVCodecContext *c = ctx->video_codec_ctx;
+    c->codec_id = AV_CODEC_ID_H264;
+    c->bit_rate = video_bit_rate(ctx->quality);
+    c->width = width;
+    c->height = height;
+    c->time_base = AVRational{1, fps};
+    c->framerate = AVRational{fps, 1};
+    c->gop_size = VIDEO_GOP_SIZE;
+    c->max_b_frames = VIDEO_MAX_B_FRAMES;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    request_global_header(ctx->format_ctx, c);
+    int ret = avcodec_open2(c, codec, nullptr);
+    if (ret < 0) {
+        char text[128];
+        av_strerror(ret, text, sizeof text);
+        fprintf(stderr, "Could not open video codec: %s\n", text);
+        return false;
+    }
+    if (!publish_parameters(c, ctx->video_stream, "video"))
+        return false;
+    ctx->sws_ctx = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                  nullptr, nullptr, nullptr);
+    if (!ctx->sws_ctx) {
+        fputs("Could not initialize the scaling context\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// The converter takes the capture's layout to the encoder's in the
+// channel-layout form of the options, which newer libraries require.
+bool setup_sample_converter(EncoderContext *ctx, int sample_rate, int channels)
+{
+    const AVCodecContext *c = ctx->audio_codec_ctx;
+    ctx->swr_ctx = swr_alloc();
+    if (!ctx->swr_ctx) {
+        fputs("Could not allocate resampling context\n", stderr);
+        return false;
+    }
+    AVChannelLayout in_layout;
+    av_channel_layout_default(&in_layout, channels);
+    av_opt_set_chlayout(ctx->swr_ctx, "in_chlayout", &in_layout, 0);
+    av_opt_set_chlayout(ctx->swr_ctx, "out_chlayout", &c->ch_layout, 0);
+    av_opt_set_int(ctx->swr_ctx, "in_sample_rate", sample_rate, 0);
+    av_opt_set_int(ctx->swr_ctx, "out_sample_rate", c->sample_rate, 0);
+    av_opt_set_sample_fmt(ctx->swr_ctx, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    av_opt_set_sample_fmt(ctx->swr_ctx, "out_sample_fmt", c->sample_fmt, 0);
+    av_channel_layout_uninit(&in_layout);
+    if (swr_init(ctx->swr_ctx) < 0) {
+        fputs("Failed to initialize the resampling context\n", stderr);
+        return false;
+    }
+    ctx->audio_fifo = av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1));
+    if (!ctx->audio_fifo) {
+        fputs("Could not allocate audio sample buffer\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+bool setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate, int channels, int audio_bit_rate)
+{
+    const AVCodec *codec = avcodec_find_encoder(choice.codec_id);
+    if (!codec) {
+        fputs("Audio codec not found for selected option\n", stderr);
+        return false;
+    }
+    if (!add_stream(ctx->format_ctx, codec, "audio", &ctx->audio_stream, &ctx->audio_codec_ctx))
+        return false;
+    AVCodecContext *c = ctx->audio_codec_ctx;
+    c->bit_rate = choice.uses_bit_rate ? audio_bit_rate : 0;
+    int encoder_rate = sample_rate;
+    if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != OPUS_SAMPLE_RATE) {
+        fputs("Opus codec requires a sample rate of 48000 Hz, forcing sample_rate to 48000\n", stderr);
+        encoder_rate = OPUS_SAMPLE_RATE;
+    }
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = encoder_rate;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->time_base = AVRational{1, encoder_rate};
+    request_global_header(ctx->format_ctx, c);
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        fputs("Could not open audio codec\n", stderr);
+        return false;
+    }
+    return publish_parameters(c, ctx->audio_stream, "audio") && setup_sample_converter(ctx, sample_rate, channels);
+}
+
+// ---- packets ----------------------------------------------------------------
+
+// The one place that touches the container while recording: the video and the
+// audio thread both come here, and the lock keeps their writes apart.
+int write_packet(EncoderContext *ctx, AVPacket *packet)
+{
+    std::lock_guard<std::mutex> hold(ctx->write_lock);
+    return av_interleaved_write_frame(ctx->format_ctx, packet);
+}
+
+// Sends one frame (null drains the encoder) and writes every packet the encoder
+// has ready afterwards, so that none waits inside it for a later call. Returns
+// 0 when at least one packet was written, AVERROR(EAGAIN) or AVERROR_EOF when
+// there was none to write, or the first error.
+int encode_and_write(EncoderContext *ctx, AVCodecContext *codec_ctx, const AVStream *stream, const AVFrame *frame,
+                     const char *send_error)
+{
+    int ret = avcodec_send_frame(codec_ctx, frame);
+    if (ret < 0) {
+        if (send_error)
+            fputs(send_error, stderr);
+        return ret;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return -1;
+    bool written = false;
+    while ((ret = avcodec_receive_packet(codec_ctx, packet.get())) == 0) {
+        packet->stream_index = stream->index;
+        // The H.264 encoder leaves the duration out; without it the container
+        // would end the track at the last picture's start and drop that picture.
+        if (packet->duration == 0 && codec_ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+            packet->duration = 1;
+        // The stream's time base is read here, after the header may have changed it.
+        av_packet_rescale_ts(packet.get(), codec_ctx->time_base, stream->time_base);
+        ret = write_packet(ctx, packet.get());
+        if (ret < 0)
+            return ret;
+        written = true;
+    }
+    if (!is_end_of_output(ret))
+        return ret;
+    return written ? 0 : ret;
+}
+
+// ---- audio ------------------------------------------------------------------
+
+int make_audio_frame(const AVCodecContext *c, int nb_samples, FramePtr &frame)
+{
+    frame.reset(av_frame_alloc());
+    if (!frame)
+        return -1;
+    frame->nb_samples = nb_samples;
+    frame->format = c->sample_fmt;
+    int ret = av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+    if (ret < 0) {
+        fputs("Could not copy channel layout\n", stderr);
+        return ret;
+    }
+    return av_frame_get_buffer(frame.get(), 0);
+}
+
+// Converts `count` input sample frames (none with a null input: then the
+// converter gives out what it still holds) and queues the result for the
+// encoder. Returns the number of samples queued, or an error.
+int convert_into_fifo(EncoderContext *ctx, const uint8_t *input, int count)
+{
+    int capacity = swr_get_out_samples(ctx->swr_ctx, count);
+    if (capacity <= 0)
+        return capacity;
+    FramePtr staging;
+    int ret = make_audio_frame(ctx->audio_codec_ctx, capacity, staging);
+    if (ret < 0)
+        return ret;
+    const uint8_t *in[] = {input};
+    int converted = swr_convert(ctx->swr_ctx, staging->data, capacity, input ? in : nullptr, count);
+    if (converted < 0) {
+        fputs("Error while converting audio samples\n", stderr);
+        return converted;
+    }
+    if (av_audio_fifo_write(ctx->audio_fifo, reinterpret_cast<void **>(staging->data), converted) < converted)
+        return AVERROR(ENOMEM);
+    return converted;
+}
+
+// Hands the encoder every whole frame that the queue holds (with `last`, the
+// rest as well), each stamped where the previous one ended. Encoders with a
+// fixed frame size get exactly that size: the library refuses a short frame
+// anywhere but at the end, and sending one frame per call would let the
+// resampled Opus input pile up unsent.
+int send_queued_audio(EncoderContext *ctx, bool last)
+{
+    AVCodecContext *c = ctx->audio_codec_ctx;
+    int result = AVERROR(EAGAIN);
+    for (;;) {
+        int queued = av_audio_fifo_size(ctx->audio_fifo);
+        int count = c->frame_size > 0 ? std::min(queued, c->frame_size) : queued;
+        if (count == 0 || (count < c->frame_size && !last))
+            return result;
+        FramePtr frame;
+        int ret = make_audio_frame(c, count, frame);
+        if (ret < 0)
+            return ret;
+        if (av_audio_fifo_read(ctx->audio_fifo, reinterpret_cast<void **>(frame->data), count) < count)
+            return AVERROR_BUG;
+        frame->pts = ctx->samples_written;
+        ctx->samples_written += count;
+        ret = encode_and_write(ctx, c, ctx->audio_stream, frame.get(), nullptr);
+        if (ret == 0)
+            result = 0;
+        else if (ret != AVERROR(EAGAIN))
+            return ret;
+    }
+}
+
+int drain_audio(EncoderContext *ctx)
+{
+    int ret;
+    while ((ret = convert_into_fifo(ctx, nullptr, 0)) > 0) {
+    }
+    if (ret < 0)
+        return ret;
+    ret = send_queued_audio(ctx, true);
+    if (ret < 0 && !is_end_of_output(ret))
+        return ret;
+    return encode_and_write(ctx, ctx->audio_codec_ctx, ctx->audio_stream, nullptr, nullptr);
+}
+
+}  // namespace
+
+EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
+                             int audio_codec, int audio_bit_rate)
+{
+    EncoderPtr ctx(new (std::nothrow) EncoderContext{});
+    if (!ctx)
+        return nullptr;
+    ctx->quality = quality;
+
+    const char *home = getenv("HOME");
+    char dir[1024];
+    snprintf(dir, sizeof dir, "%s/Videos/Screenrecords/", home ? home : ".");
+    make_directories(dir);
+
+    const AudioChoice &choice = audio_choice(audio_codec);
+    stamp_file_name(ctx->filename, sizeof ctx->filename, choice.extension);
+    char path[2048];
+    snprintf(path, sizeof path, "%s%s", dir, ctx->filename);
+
+    int ret = avformat_alloc_output_context2(&ctx->format_ctx, nullptr, choice.container, path);
+    if (ret < 0 || !ctx->format_ctx) {
+        fputs("Could not create output context\n", stderr);
+        return nullptr;
+    }
+    if (!setup_video(ctx.get(), width, height, fps) ||
+        !setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate) ||
+        !open_output_file(ctx.get(), dir, path, sizeof path))
+        return nullptr;
+    if (avformat_write_header(ctx->format_ctx, nullptr) < 0) {
+        fputs("Error occurred when opening output file\n", stderr);
+        return nullptr;
+    }
+    printf("Encoder initialized, output file: %s\n", path);
+    return ctx.release();
+}
+
+int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb)
+{
+    if (!ctx)
+        return -1;
+    return encoder_encode_video_frame_at(ctx, rgb, ctx->frame_count);
+}
+
+int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts)
+{
+    if (!ctx || !rgb)
+        return -1;
+    AVCodecContext *c = ctx->video_codec_ctx;
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return -1;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = c->width;
+    frame->height = c->height;
+    int ret = av_frame_get_buffer(frame.get(), VIDEO_FRAME_ALIGN);
+    if (ret < 0) {
+        fputs("Could not allocate frame data\n", stderr);
+        return ret;
+    }
+    uint8_t *rgb_planes[4];
+    int rgb_linesizes[4];
+    ret = av_image_fill_arrays(rgb_planes, rgb_linesizes, rgb, AV_PIX_FMT_RGB24, c->width, c->height, 1);
+    if (ret < 0) {
+        fputs("Could not fill RGB frame\n", stderr);
+        return ret;
+    }
+    sws_scale(ctx->sws_ctx, rgb_planes, rgb_linesizes, 0, c->height, frame->data, frame->linesize);
+    // Numbered before sending: a frame the encoder refuses still uses up its number.
+    frame->pts = std::max<int64_t>(pts, ctx->frame_count);
+    ctx->frame_count = static_cast<int32_t>(frame->pts + 1);
+    return encode_and_write(ctx, c, ctx->video_stream, frame.get(), "Error sending video frame\n");
+}
+
+int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)
+{
+    if (!ctx || !data)
+        return -1;
+    int count = size / (2 * ctx->audio_codec_ctx->ch_layout.nb_channels);
+    int ret = convert_into_fifo(ctx, data, count);
+    if (ret < 0)
+        return ret;
+    return send_queued_audio(ctx, false);
+}
+
+// Everything still inside the converter and the two encoders goes into the
+// file before the trailer: without this the last second or more of every
+// recording would be lost.
+int encoder_finalize(EncoderContext *ctx)
+{
+    if (!ctx)
+        return -1;
+    int audio = drain_audio(ctx);
+    int video = encode_and_write(ctx, ctx->video_codec_ctx, ctx->video_stream, nullptr, "Error sending video frame\n");
+    int ret = av_write_trailer(ctx->format_ctx);
+    if (ret < 0) {
+        fputs("Error writing trailer\n", stderr);
+        return ret;
+    }
+    for (int drained : {audio, video})
+        if (drained < 0 && !is_end_of_output(drained))
+            return drained;
+    return ret;
+}
+
+void encoder_cleanup(EncoderContext *ctx)
+{
+    if (!ctx)
+        return;
+    swr_free(&ctx->swr_ctx);
+    if (ctx->audio_fifo)
+        av_audio_fifo_free(ctx->audio_fifo);
+    sws_freeContext(ctx->sws_ctx);
+    avcodec_free_context(&ctx->video_codec_ctx);
+    avcodec_free_context(&ctx->audio_codec_ctx);
+    if (ctx->format_ctx) {
+        close_file(&ctx->format_ctx->pb);
+        avformat_free_context(ctx->format_ctx);
+    }
+    delete ctx;
+}

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -24,6 +25,7 @@ struct EncoderContext {
     int quality;
     char filename[512];         // bare file name, no directory
     std::mutex write_lock;      // the video and audio threads share format_ctx
+    AVAudioFifo *audio_fifo;    // converted samples waiting to fill a whole audio encoder frame
 };
 
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate,

@@ -1,0 +1,3 @@
+# The encoder and its output file, checked by decoding what it wrote. No
+# servers are needed; with-servers still gives each run a private TEST_TMPDIR.
+vireskal_test(test_encoder_output SOURCES test_encoder_output.cpp TIMEOUT 120)
