@@ -31,11 +31,9 @@ bench: build
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
-# The .deb lands in $(BUILD); its Depends come from dpkg-shlibdeps, which reads
-# the binary with file(1).
+# The .deb lands in $(BUILD); its Depends come from dpkg-shlibdeps.
 package: build
-	@for tool in dpkg-shlibdeps file; do command -v $$tool >/dev/null || { \
-	    echo "make package needs $$tool: install the Debian packages dpkg-dev and file." >&2; exit 1; }; done
+	scripts/install-deps.sh package
 	cd $(BUILD) && cpack -G DEB
 
 clean:

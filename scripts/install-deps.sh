@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a purpose needs and that are missing:
 #   install-deps.sh run    what building and running the recorder needs
-#   install-deps.sh test   that, plus the test servers and tools
+#   install-deps.sh package  that, plus what building a Debian package needs
+#   install-deps.sh test   all of it, plus the test servers and tools
 set -eu
 
 build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libxrandr-dev libxext-dev
  libasound2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev"
 run_pkgs="libasound2-plugins"
+package_pkgs="dpkg-dev file"
 test_pkgs="libgtest-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
  x11-utils xdotool pulseaudio pulseaudio-utils alsa-utils sox ffmpeg python3 python3-pyatspi
- at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream dpkg-dev file fonts-dejavu-core"
+ at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream groff-base librsvg2-common fonts-dejavu-core"
 
 case "${1:-}" in
     run) wanted="$build_pkgs $run_pkgs" ;;
-    test) wanted="$build_pkgs $run_pkgs $test_pkgs" ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    package) wanted="$build_pkgs $run_pkgs $package_pkgs" ;;
+    test) wanted="$build_pkgs $run_pkgs $package_pkgs $test_pkgs" ;;
+    *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 
 missing=""
