@@ -1,3 +1,5 @@
 # The encoder and its output file, checked by decoding what it wrote. No
 # servers are needed; with-servers still gives each run a private TEST_TMPDIR.
 vireskal_test(test_encoder_output SOURCES test_encoder_output.cpp TIMEOUT 120)
+vireskal_test(test_encoder_files SOURCES test_encoder_files.cpp TIMEOUT 120)
+vireskal_test(test_encoder_threads SOURCES test_encoder_threads.cpp TIMEOUT 120)
