@@ -1,0 +1,4 @@
+# Recording from press to file, through the real program and in-process. The
+# recordings run in separate scripts so that ctest can run them side by side.
+vireskal_script_test(test_recording_screen SCRIPT ui/test_recording_screen.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)

@@ -1,0 +1,201 @@
+"""Shared part of the recording tests (not a test itself): recording through
+the real program's accessibility tree, a known tone played into the capture
+device, and reading the saved files back with ffprobe and ffmpeg."""
+
+import array
+import glob
+import json
+import math
+import os
+import subprocess
+import time
+
+from vireskal_ui import run, wait_for
+
+TONE_HZ = 440.0
+SAMPLE_RATE = 44100
+SAVE_TITLE = "Save Recording"
+CANCELLED = "Recording cancelled and file deleted."
+STATUS_FORMAT = "Elapsed: {} sec | File Size: {} bytes | Output: {}"
+# Polling step while timing a recording's start and stop.
+TIMING_POLL = 0.01
+
+
+def recordings_dir():
+    return os.path.join(os.environ["HOME"], "Videos", "Screenrecords")
+
+
+def recordings():
+    """Bare names of the files in the recordings directory."""
+    return sorted(os.path.basename(p) for p in glob.glob(os.path.join(recordings_dir(), "*")))
+
+
+# --- sound ---------------------------------------------------------------------------
+
+
+class Tone:
+    """A sine tone played into PulseAudio's null sink "rec", whose monitor is
+    the capture device behind ALSA "default", for as long as the block runs."""
+
+    def __init__(self, frequency=TONE_HZ, seconds=60):
+        self.path = os.path.join(os.environ["TEST_TMPDIR"], f"tone{int(frequency)}.wav")
+        run(["sox", "-n", "-r", str(SAMPLE_RATE), "-c", "2", "-b", "16", "-t", "wav", self.path,
+             "synth", str(seconds), "sine", str(frequency), "vol", "0.5"])
+        self.process = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["paplay", "--device=rec", "--latency-msec=20", self.path])
+        # The first capture stream after PulseAudio's start waits a second or
+        # two for its first samples; a short one here takes that wait, so that
+        # the program's capture starts at once, as it does from a real source.
+        run(["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r", str(SAMPLE_RATE), "-c", "2",
+             "-d", "1", "-t", "raw", "/dev/null"])
+        # The sink's monitor carries the tone once the stream is connected.
+        wait_for(lambda: run(["pactl", "list", "short", "sink-inputs"]).strip(), 10, "the tone's playback stream")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        return False
+
+
+def goertzel(samples, frequency, sample_rate=SAMPLE_RATE):
+    """Relative power of `frequency` in a sequence of floats (full scale 1.0):
+    about 0.25 * amplitude**2 for a sine of that frequency, near 0 for silence."""
+    n = len(samples)
+    if n == 0:
+        return 0.0
+    coefficient = 2 * math.cos(2 * math.pi * frequency / sample_rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    return power / (n * n)
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
+
+
+# --- files ----------------------------------------------------------------------------
+
+
+def probe(path):
+    """ffprobe's view of a file: {"format": {...}, "streams": [...]} with the
+    packet count of every stream."""
+    out = run(["ffprobe", "-v", "error", "-count_packets", "-show_format", "-show_streams", "-of", "json",
+               path])
+    return json.loads(out)
+
+
+def stream(info, kind):
+    matches = [s for s in info["streams"] if s["codec_type"] == kind]
+    return matches[0] if matches else None
+
+
+def stream_duration(info, kind):
+    return float(stream(info, kind)["duration"])
+
+
+def decoded_audio(path):
+    """The file's sound as mono floats at SAMPLE_RATE (the channels' mean)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", str(SAMPLE_RATE),
+                          "-f", "s16le", "-"], capture_output=True, check=True).stdout
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) // 2 * 2])
+    return [s / 32768.0 for s in samples]
+
+
+def decoded_frame(path, seconds):
+    """(width, height, rgb bytes) of the picture shown at `seconds`."""
+    info = stream(probe(path), "video")
+    width, height = info["width"], info["height"]
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(seconds), "-i", path, "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+    if len(raw) != width * height * 3:
+        raise AssertionError(f"decoded {len(raw)} bytes at {seconds}s of {path}, not one {width}x{height} picture")
+    return width, height, raw
+
+
+def pixel(frame, x, y):
+    width, _, raw = frame
+    offset = (y * width + x) * 3
+    return tuple(raw[offset:offset + 3])
+
+
+def near(colour, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def decodes_completely(path):
+    """ffmpeg reads every packet of every stream without an error."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"],
+                          capture_output=True, text=True)
+    return done.returncode == 0 and not done.stderr.strip(), done.stderr
+
+
+# --- driving a recording ------------------------------------------------------------------
+
+
+class Recording:
+    """One recording made through the accessibility tree. The wall-clock length
+    runs from the moment the output file appears (the encoder has started and
+    the workers follow at once) to the moment the stop is clicked."""
+
+    def __init__(self, prog):
+        self.prog = prog
+        self.started = self.stopped = None
+        self.path = None
+
+    def start(self):
+        before = set(recordings())
+        self.prog.click(self.prog.toggle("Start Recording"))
+
+        def new_file():
+            fresh = set(recordings()) - before
+            return fresh.pop() if fresh else None
+        name = wait_for(new_file, 30, "the recording's file to appear", interval=TIMING_POLL)
+        self.started = time.monotonic()
+        self.name = name
+        self.path = os.path.join(recordings_dir(), name)
+        self.prog.toggle("Stop Recording", timeout=10)
+        return self
+
+    def stop(self):
+        button = self.prog.toggle("Stop Recording")
+        self.stopped = time.monotonic()
+        self.prog.click(button)
+        return self.prog.dialog(SAVE_TITLE)
+
+    @property
+    def wall(self):
+        return self.stopped - self.started
+
+    def record(self, seconds):
+        """Start, wait `seconds`, stop; returns the save dialog."""
+        self.start()
+        time.sleep(seconds)
+        return self.stop()
+
+
+def answer_save(prog, dialog, button, name=None):
+    """Answer the save dialog through the accessibility tree: put `name` in its
+    entry (None leaves the prefilled one) and press "Save" or "Cancel"."""
+    if name is not None:
+        prog.set_text(prog.entry(root=dialog), name)
+        wait_for(lambda: prog.text_of(prog.entry(root=dialog)) == name, 10, f"the entry to read {name!r}")
+    prog.click(prog.button(button, root=dialog))
+
+
+def dialog_gone(prog, title=SAVE_TITLE):
+    return prog.find("dialog", title, timeout=0) is None
+
+
+def status_text(prog):
+    """The status line: the one label of the control window that is no caption."""
+    captions = {"Capture Source:", "Encoding Quality:", "Capture Resolution:", "FPS:", "Audio Codec:",
+                "Webcam Resolution:"}
+    labels = prog.find_all("label", root=prog.frame())
+    texts = [t for t in (prog.text_of(label) for label in labels) if t not in captions]
+    return texts[0] if texts else None
