@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -484,6 +483,7 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
         return nullptr;
     }
     printf("Encoder initialized, output file: %s\n", path);
+    fflush(stdout);
     return ctx.release();
 }
 
@@ -528,7 +528,7 @@ int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int siz
 {
     if (!ctx || !data)
         return -1;
-    int count = size / (2 * ctx->audio_codec_ctx->ch_layout.nb_channels);
+    int count = std::max(0, size / (2 * ctx->audio_codec_ctx->ch_layout.nb_channels));
     int ret = convert_into_fifo(ctx, data, count);
     if (ret < 0)
         return ret;
