@@ -1,10 +1,515 @@
 #include "recorder.h"
 
-RecorderContext *recorder_init(Window) { return nullptr; }
-int recorder_start(RecorderContext *) { return -1; }
-int recorder_stop(RecorderContext *) { return -1; }
-void recorder_cleanup(RecorderContext *) {}
-unsigned char *recorder_capture_frame(RecorderContext *, int *) { return nullptr; }
-int recorder_update_window_geometry(RecorderContext *) { return -1; }
-void recorder_select_window(Display *, Window *, int *, int *, int *, int *) {}
-void recorder_install_error_handler(void) {}
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+// How the grabbed drawable's pixels travel from the server. The shared
+// segment is made at the first grab (sized for the frame) and then reused:
+// making and attaching one costs a round trip and a system call or two, far
+// too much to repeat per frame.
+struct RecorderGrabber {
+    Visual *visual;                 // visual of the grabbed drawable
+    int depth;                      // depth of the grabbed drawable
+    bool shm_tried;                 // the segment was made, or found impossible
+    bool shm_attached;              // the server has the segment attached
+    XShmSegmentInfo segment;        // the segment, valid while shm_attached
+    size_t segment_size;            // its size in bytes
+};
+
+namespace {
+
+// The recorder's own connections and the last protocol error seen on each.
+// The screen worker meets errors on its connection while the main thread may
+// be inside Xlib on another, so the table is shared between threads.
+struct ConnectionTable {
+    std::mutex mutex;
+    std::unordered_map<Display *, int> last_error;  // 0: none since last taken
+};
+
+// Never destroyed: an X error may still arrive while static objects are torn down.
+ConnectionTable &connections()
+{
+    static auto *table = new ConnectionTable;
+    return *table;
+}
+
+std::atomic<XErrorHandler> previous_error_handler{nullptr};
+
+int recorder_error_handler(Display *display, XErrorEvent *event)
+{
+    {
+        ConnectionTable &table = connections();
+        std::lock_guard lock(table.mutex);
+        auto entry = table.last_error.find(display);
+        if (entry != table.last_error.end()) {
+            entry->second = event->error_code;
+            return 0;
+        }
+    }
+    XErrorHandler previous = previous_error_handler.load(std::memory_order_acquire);
+    return previous ? previous(display, event) : 0;
+}
+
+void watch_connection(Display *display)
+{
+    ConnectionTable &table = connections();
+    std::lock_guard lock(table.mutex);
+    table.last_error[display] = 0;
+}
+
+void forget_connection(Display *display)
+{
+    ConnectionTable &table = connections();
+    std::lock_guard lock(table.mutex);
+    table.last_error.erase(display);
+}
+
+// The error code met on the connection since the last call, or 0.
+int take_connection_error(Display *display)
+{
+    ConnectionTable &table = connections();
+    std::lock_guard lock(table.mutex);
+    auto entry = table.last_error.find(display);
+    if (entry == table.last_error.end())
+        return 0;
+    return std::exchange(entry->second, 0);
+}
+
+struct XImageDeleter {
+    void operator()(XImage *image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+void detach_segment(XShmSegmentInfo &segment)
+{
+    shmdt(segment.shmaddr);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+}
+
+// Makes the shared segment for grabs of up to width x height pixels. On a
+// display without the extension, or one that cannot reach the segment (a
+// remote one), or when the system has no segment to give, grabs go over the
+// core protocol instead.
+void attach_segment(RecorderContext *ctx, int width, int height)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    grabber.shm_tried = true;
+    if (!XShmQueryExtension(ctx->display))
+        return;
+    ImagePtr layout(XShmCreateImage(ctx->display, grabber.visual, static_cast<unsigned>(grabber.depth), ZPixmap,
+                                    nullptr, &grabber.segment, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height)));
+    if (!layout)
+        return;
+    size_t size = static_cast<size_t>(layout->bytes_per_line) * static_cast<size_t>(layout->height);
+    XShmSegmentInfo &segment = grabber.segment;
+    segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment.shmid < 0)
+        return;
+    segment.shmaddr = static_cast<char *>(shmat(segment.shmid, nullptr, 0));
+    if (segment.shmaddr == reinterpret_cast<char *>(-1)) {
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        return;
+    }
+    segment.readOnly = False;
+    take_connection_error(ctx->display);
+    bool attached = XShmAttach(ctx->display, &segment) && XSync(ctx->display, False) &&
+                    take_connection_error(ctx->display) == 0;
+    if (!attached) {
+        detach_segment(segment);
+        return;
+    }
+    // Marked for removal now, so that the system frees it even if this
+    // process dies before recorder_cleanup.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    grabber.shm_attached = true;
+    grabber.segment_size = size;
+}
+
+void release_segment(RecorderContext *ctx)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    if (!grabber.shm_attached)
+        return;
+    XShmDetach(ctx->display, &grabber.segment);
+    XSync(ctx->display, False);
+    detach_segment(grabber.segment);
+    grabber.shm_attached = false;
+}
+
+// The part of the drawable one grab reads, and where it lands in the frame.
+struct GrabPlan {
+    Drawable drawable;
+    int source_x, source_y;          // top-left corner in the drawable
+    int width, height;               // the grabbed rectangle
+    int frame_x, frame_y;            // its top-left corner in the frame
+    int frame_width, frame_height;   // size of the frame handed on
+};
+
+bool covers_frame(const GrabPlan &plan)
+{
+    return plan.frame_x == 0 && plan.frame_y == 0 && plan.width == plan.frame_width &&
+           plan.height == plan.frame_height;
+}
+
+GrabPlan plan_root_grab(const RecorderContext *ctx)
+{
+    return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height};
+}
+
+// The server hands out only pixels that lie inside the window and on the
+// screen, so a window that has shrunk below the frame size or been moved
+// partly off the screen yields the part that is there; the rest of the frame
+// stays black. Fails when the window is gone or nothing of it is on the screen.
+bool plan_window_grab(const RecorderContext *ctx, GrabPlan *plan)
+{
+    int window_x, window_y;
+    Window child;
+    if (!XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
+        return false;
+    int left = std::max(0, -window_x);
+    int top = std::max(0, -window_y);
+    int right = std::min({ctx->width, ctx->frame_width, DisplayWidth(ctx->display, ctx->screen) - window_x});
+    int bottom = std::min({ctx->height, ctx->frame_height, DisplayHeight(ctx->display, ctx->screen) - window_y});
+    if (right <= left || bottom <= top)
+        return false;
+    *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width,
+             ctx->frame_height};
+    return true;
+}
+
+bool segment_fits(const RecorderGrabber &grabber, const XImage *image)
+{
+    return static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height) <= grabber.segment_size;
+}
+
+ImagePtr grab_image(RecorderContext *ctx, const GrabPlan &plan)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    if (!grabber.shm_tried)
+        attach_segment(ctx, plan.frame_width, plan.frame_height);
+    if (grabber.shm_attached) {
+        // Only the image header is made here; its pixels are the segment's.
+        ImagePtr image(XShmCreateImage(ctx->display, grabber.visual, static_cast<unsigned>(grabber.depth), ZPixmap,
+                                       grabber.segment.shmaddr, &grabber.segment, static_cast<unsigned>(plan.width),
+                                       static_cast<unsigned>(plan.height)));
+        if (image && segment_fits(grabber, image.get())) {
+            if (!XShmGetImage(ctx->display, plan.drawable, image.get(), plan.source_x, plan.source_y, AllPlanes))
+                return nullptr;
+            return image;
+        }
+    }
+    return ImagePtr(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
+                              static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
+                              ZPixmap));
+}
+
+// A pixel value carries red, green and blue in its low three bytes (24- and
+// 32-bit TrueColor); anything above them, such as alpha, is dropped.
+inline void store_rgb(unsigned char *out, unsigned long pixel)
+{
+    out[0] = static_cast<unsigned char>(pixel >> 16);
+    out[1] = static_cast<unsigned char>(pixel >> 8);
+    out[2] = static_cast<unsigned char>(pixel);
+}
+
+// 32 bits per pixel in the host's byte order with at least 24 bits of depth:
+// each pixel can be read as one native word, and XGetPixel would give the
+// same low 24 bits.
+bool has_native_word_pixels(const XImage *image)
+{
+    constexpr int host_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return image->format == ZPixmap && image->bits_per_pixel == 32 && image->byte_order == host_order &&
+           image->depth >= 24;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// One SSSE3 shuffle turns four pixels into their twelve output bytes, several
+// times faster than byte stores at 1080p. Each store writes sixteen bytes, so
+// the loop stops while two more pixels follow: the four extra bytes then land
+// on output that the next step writes anyway, never past the row. Returns the
+// number of pixels converted.
+__attribute__((target("ssse3"))) int convert_pixels_ssse3(const unsigned char *row, int width, unsigned char *out)
+{
+    const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int column = 0;
+    for (; column + 6 <= width; column += 4, row += 16, out += 12) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, to_rgb));
+    }
+    return column;
+}
+
+int convert_pixels_vectorized(const unsigned char *row, int width, unsigned char *out)
+{
+    static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+    return has_ssse3 ? convert_pixels_ssse3(row, width, out) : 0;
+}
+#else
+int convert_pixels_vectorized(const unsigned char *, int, unsigned char *) { return 0; }
+#endif
+
+void convert_native_row(const unsigned char *row, int width, unsigned char *out)
+{
+    int column = convert_pixels_vectorized(row, width, out);
+    row += static_cast<size_t>(column) * 4;
+    out += static_cast<size_t>(column) * 3;
+    for (; column < width; ++column, row += 4, out += 3) {
+        uint32_t pixel;
+        memcpy(&pixel, row, sizeof pixel);
+        store_rgb(out, pixel);
+    }
+}
+
+void convert_row_per_pixel(XImage *image, int row, unsigned char *out)
+{
+    for (int column = 0; column < image->width; ++column, out += 3)
+        store_rgb(out, XGetPixel(image, column, row));
+}
+
+void copy_into_frame(XImage *image, const GrabPlan &plan, unsigned char *frame)
+{
+    size_t frame_stride = static_cast<size_t>(plan.frame_width) * 3;
+    unsigned char *out = frame + static_cast<size_t>(plan.frame_y) * frame_stride + static_cast<size_t>(plan.frame_x) * 3;
+    bool native = has_native_word_pixels(image);
+    for (int row = 0; row < image->height; ++row, out += frame_stride) {
+        if (native)
+            convert_native_row(reinterpret_cast<const unsigned char *>(image->data) +
+                                   static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
+                               image->width, out);
+        else
+            convert_row_per_pixel(image, row, out);
+    }
+}
+
+// Pixels outside the grabbed rectangle must read black, so a frame that the
+// grab does not cover comes zeroed.
+unsigned char *allocate_frame(const GrabPlan &plan)
+{
+    size_t size = static_cast<size_t>(plan.frame_width) * static_cast<size_t>(plan.frame_height) * 3;
+    return static_cast<unsigned char *>(covers_frame(plan) ? malloc(size) : calloc(size, 1));
+}
+
+void close_connection(Display *display)
+{
+    // Still watched while it closes: closing flushes requests whose errors
+    // must not reach the default handler.
+    XCloseDisplay(display);
+    forget_connection(display);
+}
+
+void free_record(RecorderContext *ctx)
+{
+    delete ctx->grabber;
+    delete ctx;
+}
+
+// Pick-time crosshair on the root window; taken off on every way out.
+class PickCursor {
+public:
+    PickCursor(Display *display, Window root)
+        : display_(display), root_(root), cursor_(XCreateFontCursor(display, XC_crosshair))
+    {
+        XDefineCursor(display_, root_, cursor_);
+    }
+    ~PickCursor()
+    {
+        XUndefineCursor(display_, root_);
+        XFreeCursor(display_, cursor_);
+        // The caller may keep the connection open for a while: the crosshair
+        // and the grab must not outlive the pick until then.
+        XFlush(display_);
+    }
+    PickCursor(const PickCursor &) = delete;
+    PickCursor &operator=(const PickCursor &) = delete;
+    Cursor id() const { return cursor_; }
+
+private:
+    Display *display_;
+    Window root_;
+    Cursor cursor_;
+};
+
+class PointerGrab {
+public:
+    explicit PointerGrab(Display *display) : display_(display) {}
+    ~PointerGrab() { XUngrabPointer(display_, CurrentTime); }
+    PointerGrab(const PointerGrab &) = delete;
+    PointerGrab &operator=(const PointerGrab &) = delete;
+
+private:
+    Display *display_;
+};
+
+}  // namespace
+
+void recorder_install_error_handler(void)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        previous_error_handler.store(XSetErrorHandler(recorder_error_handler), std::memory_order_release);
+    });
+}
+
+RecorderContext *recorder_init(Window window)
+{
+    recorder_install_error_handler();
+    auto *ctx = new (std::nothrow) RecorderContext{};
+    if (!ctx)
+        return nullptr;
+    ctx->grabber = new (std::nothrow) RecorderGrabber{};
+    if (!ctx->grabber) {
+        free_record(ctx);
+        return nullptr;
+    }
+    ctx->display = XOpenDisplay(nullptr);
+    if (!ctx->display) {
+        fprintf(stderr, "Could not open X display\n");
+        free_record(ctx);
+        return nullptr;
+    }
+    watch_connection(ctx->display);
+    ctx->screen = DefaultScreen(ctx->display);
+    ctx->root = RootWindow(ctx->display, ctx->screen);
+    if (window != 0) {
+        ctx->target_window = window;
+        ctx->is_window = 1;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(ctx->display, window, &attributes)) {
+            fprintf(stderr, "Failed to get attributes for selected window\n");
+            close_connection(ctx->display);
+            free_record(ctx);
+            return nullptr;
+        }
+        ctx->x = attributes.x;
+        ctx->y = attributes.y;
+        ctx->width = attributes.width;
+        ctx->height = attributes.height;
+        ctx->grabber->visual = attributes.visual;
+        ctx->grabber->depth = attributes.depth;
+    } else {
+        ctx->width = DisplayWidth(ctx->display, ctx->screen);
+        ctx->height = DisplayHeight(ctx->display, ctx->screen);
+        ctx->grabber->visual = DefaultVisual(ctx->display, ctx->screen);
+        ctx->grabber->depth = DefaultDepth(ctx->display, ctx->screen);
+    }
+    ctx->is_capturing.store(0, std::memory_order_relaxed);
+    return ctx;
+}
+
+int recorder_start(RecorderContext *ctx)
+{
+    if (!ctx)
+        return -1;
+    if (!ctx->is_capturing.load(std::memory_order_relaxed)) {
+        ctx->frame_width = ctx->width;
+        ctx->frame_height = ctx->height;
+    }
+    ctx->is_capturing.store(1, std::memory_order_release);
+    return 0;
+}
+
+int recorder_stop(RecorderContext *ctx)
+{
+    if (!ctx)
+        return -1;
+    ctx->is_capturing.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void recorder_cleanup(RecorderContext *ctx)
+{
+    if (!ctx)
+        return;
+    if (ctx->display) {
+        release_segment(ctx);
+        close_connection(ctx->display);
+    }
+    free_record(ctx);
+}
+
+unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
+{
+    if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
+        return nullptr;
+    GrabPlan plan = plan_root_grab(ctx);
+    ImagePtr image;
+    if (!ctx->is_window || plan_window_grab(ctx, &plan))
+        image = grab_image(ctx, plan);
+    if (!image) {
+        fprintf(stderr, "Failed to capture screen image\n");
+        return nullptr;
+    }
+    unsigned char *frame = allocate_frame(plan);
+    if (!frame)
+        return nullptr;
+    copy_into_frame(image.get(), plan, frame);
+    if (row_length)
+        *row_length = plan.frame_width * 3;
+    return frame;
+}
+
+int recorder_update_window_geometry(RecorderContext *ctx)
+{
+    if (!ctx || !ctx->is_window)
+        return -1;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(ctx->display, ctx->target_window, &attributes)) {
+        fprintf(stderr, "Failed to update window attributes for dynamic tracking\n");
+        return -1;
+    }
+    ctx->x = attributes.x;
+    ctx->y = attributes.y;
+    ctx->width = attributes.width;
+    ctx->height = attributes.height;
+    return 0;
+}
+
+void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height)
+{
+    Window root = RootWindow(display, DefaultScreen(display));
+    PickCursor cursor(display, root);
+    if (XGrabPointer(display, root, False, ButtonPressMask, GrabModeSync, GrabModeAsync, None, cursor.id(),
+                     CurrentTime) != GrabSuccess) {
+        fprintf(stderr, "Could not grab pointer for window selection\n");
+        return;
+    }
+    PointerGrab grab(display);
+    // The synchronous grab freezes the pointer; let exactly one press through.
+    XAllowEvents(display, SyncPointer, CurrentTime);
+    XEvent event;
+    XWindowEvent(display, root, ButtonPressMask, &event);
+    Window picked = event.xbutton.subwindow != None ? event.xbutton.subwindow : root;
+
+    Window geometry_root;
+    int picked_x, picked_y;
+    unsigned picked_width, picked_height, border, depth;
+    if (!XGetGeometry(display, picked, &geometry_root, &picked_x, &picked_y, &picked_width, &picked_height, &border,
+                      &depth)) {
+        fprintf(stderr, "Failed to get geometry of the selected window\n");
+        return;
+    }
+    *window = picked;
+    *x = picked_x;
+    *y = picked_y;
+    *width = static_cast<int>(picked_width);
+    *height = static_cast<int>(picked_height);
+}
