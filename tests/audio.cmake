@@ -1,0 +1,8 @@
+# The capture device against a private PulseAudio server. The server-loss case
+# ends its server, so it runs from the same executable under a server of its own.
+vireskal_test(test_audio SOURCES test_audio.cpp SERVERS --pulse TIMEOUT 120)
+set_property(TEST test_audio APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-AudioServerLoss.*")
+
+add_test(NAME test_audio_server_loss
+  COMMAND ${WITH_SERVERS} --pulse -- $<TARGET_FILE:test_audio> --gtest_filter=AudioServerLoss.*)
+set_tests_properties(test_audio_server_loss PROPERTIES TIMEOUT 60 ENVIRONMENT "${VIRESKAL_TEST_ENV}")

@@ -1,0 +1,602 @@
+// The ALSA capture device against a real sound server: PulseAudio with a null
+// sink "rec" whose monitor is ALSA's "default" capture device, so what paplay
+// plays into "rec" is what the device captures, at the server's real-time pace.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "process.h"
+#include "tone.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RATE = 44100;
+constexpr int CHANNELS = 2;
+constexpr int FRAME_BYTES = CHANNELS * 2;
+constexpr int BLOCK_FRAMES = 1024;
+constexpr int BLOCK_BYTES = BLOCK_FRAMES * FRAME_BYTES;  // the audio worker's block
+
+constexpr double TONE_A = 440.0;   // played throughout
+constexpr double TONE_B = 1500.0;  // played only while capture is off
+// Goertzel power over one block: a tone at half of full scale gives about
+// 0.06; leakage of the other tone and silence stay below 1e-4.
+constexpr double CARRIES = 0.01;
+constexpr double ABSENT = 0.001;
+
+struct AudioDeleter {
+    void operator()(AudioContext *ctx) const { audio_cleanup(ctx); }
+};
+using AudioPtr = std::unique_ptr<AudioContext, AudioDeleter>;
+
+double seconds_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string scratch_dir()
+{
+    static const std::string dir = testsupport::make_temp_dir("audio");
+    return dir;
+}
+
+std::string write_file(const std::string &name, const std::string &text)
+{
+    std::string path = scratch_dir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A stereo 16-bit wav of a sine at half of full scale.
+std::string tone_wav(double frequency, double seconds)
+{
+    std::ostringstream name;
+    name << scratch_dir() << "/tone_" << frequency << "_" << seconds << ".wav";
+    auto r = testsupport::run_process({"sox", "-n", "-r", std::to_string(RATE), "-c", std::to_string(CHANNELS), "-b",
+                                       "16", "-t", "wav", name.str(), "synth", std::to_string(seconds), "sine",
+                                       std::to_string(frequency), "vol", "0.5"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return name.str();
+}
+
+// paplay into the null sink for as long as this object lives (or the file lasts).
+class Player {
+public:
+    explicit Player(const std::string &wav)
+    {
+        std::vector<std::string> argv = {"paplay", "--device=rec", wav};
+        std::vector<char *> args;
+        for (auto &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+    }
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
+    ~Player()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+    // Waits for the file's end: paplay exits once the server has played it all.
+    bool finish()
+    {
+        int status = 0;
+        bool ok = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Block {
+    int result = 0;                 // what audio_capture returned
+    Clock::time_point done;         // when it returned
+    std::vector<int16_t> samples;   // the frames it delivered
+};
+
+double power(const Block &b, double frequency)
+{
+    if (b.result <= 0)
+        return 0.0;
+    return testsupport::tone_power(b.samples.data(), static_cast<size_t>(b.result), CHANNELS, 0, frequency, RATE);
+}
+
+bool all_zero(const Block &b)
+{
+    return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
+}
+
+// The longest run of frames in which every sample is zero, across blocks.
+int longest_zero_run(const std::vector<Block> &blocks, size_t from, size_t to)
+{
+    int best = 0, run = 0;
+    for (size_t i = from; i < to && i < blocks.size(); ++i) {
+        const auto &s = blocks[i].samples;
+        for (size_t f = 0; f + 1 < s.size(); f += CHANNELS) {
+            run = (s[f] == 0 && s[f + 1] == 0) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
+// Reads blocks the way the recording's audio worker does (one block, then a
+// 5 ms pause) until the device says it has been stopped.
+class Reader {
+public:
+    explicit Reader(AudioContext *ctx) : thread_([this, ctx] { run(ctx); }) {}
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    size_t count() const { return count_; }
+
+    // A held reader leaves the device alone, as a worker busy elsewhere would,
+    // so that sound piles up in the device's buffer.
+    void hold(bool held) { held_ = held; }
+
+    // Index of the first block from `from` on whose tone power passes `test`,
+    // waiting up to `timeout` for it.
+    size_t wait_for_block(size_t from, const std::function<bool(const Block &)> &test,
+                          std::chrono::milliseconds timeout)
+    {
+        auto deadline = Clock::now() + timeout;
+        for (size_t i = from; Clock::now() < deadline;) {
+            if (i < count_) {
+                std::lock_guard lock(mutex_);
+                if (test(blocks_[i]))
+                    return i;
+                ++i;
+            } else {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return SIZE_MAX;
+    }
+
+    // Every block, once the device has been stopped and the reader has ended.
+    const std::vector<Block> &join()
+    {
+        thread_.join();
+        return blocks_;
+    }
+
+private:
+    void run(AudioContext *ctx)
+    {
+        std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+        for (;;) {
+            if (held_) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            std::fill(buffer.begin(), buffer.end(), int16_t{0x5555});
+            int n = audio_capture(ctx, buffer.data(), BLOCK_BYTES);
+            if (n == -1)
+                return;
+            Block b{n, Clock::now(), {}};
+            if (n > 0)
+                b.samples.assign(buffer.begin(), buffer.begin() + n * CHANNELS);
+            {
+                std::lock_guard lock(mutex_);
+                blocks_.push_back(std::move(b));
+            }
+            ++count_;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::atomic<size_t> count_{0};
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+bool carries_a(const Block &b) { return power(b, TONE_A) > CARRIES; }
+
+long frames_in(const std::vector<Block> &blocks, size_t from, size_t to)
+{
+    long frames = 0;
+    for (size_t i = from; i < to && i < blocks.size(); ++i)
+        frames += std::max(blocks[i].result, 0);
+    return frames;
+}
+
+size_t first_block(const std::vector<Block> &blocks, size_t from, const std::function<bool(const Block &)> &test)
+{
+    for (size_t i = from; i < blocks.size(); ++i)
+        if (test(blocks[i]))
+            return i;
+    return SIZE_MAX;
+}
+
+// Frames delivered by blocks [from, to) against the wall time they took.
+void expect_device_pace(const std::vector<Block> &blocks, size_t from, size_t to)
+{
+    ASSERT_LT(from + 1, to);
+    ASSERT_LE(to, blocks.size());
+    long frames = frames_in(blocks, from + 1, to);
+    double wall = seconds_between(blocks[from].done, blocks[to - 1].done);
+    double sound = static_cast<double>(frames) / RATE;
+    // The server hands sound over in chunks of up to a quarter second and the
+    // device buffers half a second, so a stretch can run that much ahead or behind.
+    EXPECT_NEAR(sound, wall, 0.7) << "frames " << frames << " in " << wall << " s";
+}
+
+class AudioCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ctx_.reset(audio_init());
+        ASSERT_NE(ctx_, nullptr);
+    }
+    AudioPtr ctx_;
+};
+
+TEST_F(AudioCapture, OpensTheDefaultCaptureStreamConfiguredAndIdle)
+{
+    EXPECT_NE(ctx_->pcm, nullptr);
+    EXPECT_EQ(ctx_->is_running, 0);
+    EXPECT_EQ(ctx_->capture_enabled, 1);
+    EXPECT_EQ(ctx_->sample_rate, RATE);
+    EXPECT_EQ(ctx_->channels, CHANNELS);
+    EXPECT_EQ(snd_pcm_stream(ctx_->pcm), SND_PCM_STREAM_CAPTURE);
+    EXPECT_EQ(snd_pcm_state(ctx_->pcm), SND_PCM_STATE_PREPARED);
+
+    snd_pcm_hw_params_t *hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    ASSERT_EQ(snd_pcm_hw_params_current(ctx_->pcm, hw), 0);
+    snd_pcm_format_t format{};
+    snd_pcm_access_t access{};
+    unsigned channels = 0, rate = 0;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_hw_params_get_format(hw, &format);
+    snd_pcm_hw_params_get_access(hw, &access);
+    snd_pcm_hw_params_get_channels(hw, &channels);
+    snd_pcm_hw_params_get_rate(hw, &rate, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    EXPECT_EQ(format, SND_PCM_FORMAT_S16_LE);
+    EXPECT_EQ(access, SND_PCM_ACCESS_RW_INTERLEAVED);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_NEAR(static_cast<double>(buffer) / RATE, 0.5, 0.1);
+}
+
+TEST_F(AudioCapture, ReadsWholeFramesThatFitTheBuffer)
+{
+    struct Case {
+        int size;
+        int frames;
+    };
+    const Case cases[] = {{4096, 1024}, {4098, 1024}, {8, 2}, {3, 0}, {1, 0}, {0, 0}};
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    for (int enabled : {1, 0}) {
+        audio_set_capture(ctx_.get(), enabled);
+        for (const auto &c : cases) {
+            SCOPED_TRACE("size " + std::to_string(c.size) + ", capture " + std::to_string(enabled));
+            std::vector<unsigned char> buffer(static_cast<size_t>(c.size) + 16, 0x55);
+            EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), c.size), c.frames);
+            size_t delivered = static_cast<size_t>(c.frames) * FRAME_BYTES;
+            auto untouched = [](unsigned char byte) { return byte == 0x55; };
+            EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<long>(delivered), buffer.end(), untouched))
+                << "bytes past the last whole frame were written";
+            if (!enabled) {
+                EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + static_cast<long>(delivered),
+                                        [](unsigned char byte) { return byte == 0; }))
+                    << "a muted block is not silence";
+            }
+        }
+    }
+}
+
+TEST_F(AudioCapture, RefusesReadsWithoutARunningRecord)
+{
+    std::vector<char> buffer(BLOCK_BYTES);
+    EXPECT_EQ(audio_start(nullptr), -1);
+    EXPECT_EQ(audio_stop(nullptr), -1);
+    EXPECT_EQ(audio_capture(nullptr, buffer.data(), BLOCK_BYTES), -1);
+    audio_set_capture(nullptr, 1);
+    audio_cleanup(nullptr);
+
+    for (int enabled : {1, 0}) {
+        audio_set_capture(ctx_.get(), enabled);
+        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), -1) << "never started, capture " << enabled;
+    }
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    audio_set_capture(ctx_.get(), 1);
+    EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), BLOCK_FRAMES);
+    ASSERT_EQ(audio_stop(ctx_.get()), 0);
+    for (int enabled : {1, 0, 1}) {
+        audio_set_capture(ctx_.get(), enabled);
+        auto start = Clock::now();
+        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), -1) << "after stop, capture " << enabled;
+        EXPECT_LT(seconds_between(start, Clock::now()), 0.01) << "a stopped device still waited for sound";
+    }
+}
+
+TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
+{
+    Player a(tone_wav(TONE_A, 30));
+    ASSERT_TRUE(a.started());
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    Reader reader(ctx_.get());
+    size_t first = reader.wait_for_block(0, carries_a, 10s);
+    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    std::this_thread::sleep_for(2500ms);
+    size_t last = reader.count();
+    audio_stop(ctx_.get());
+    const auto &blocks = reader.join();
+
+    for (size_t i = first; i < last; ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES);
+        EXPECT_GT(power(blocks[i], TONE_A), CARRIES);
+        EXPECT_LT(power(blocks[i], TONE_B), ABSENT);
+    }
+    expect_device_pace(blocks, first, last);
+}
+
+// Capture off, a second tone played only while it is off, capture on again:
+// the track gets silence as long as the pause and none of the second tone,
+// not even what the device still holds from the pause when the switch comes on.
+TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
+{
+    Player a(tone_wav(TONE_A, 30));
+    ASSERT_TRUE(a.started());
+    std::string b_wav = tone_wav(TONE_B, 1.0);
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    Reader reader(ctx_.get());
+    size_t first = reader.wait_for_block(0, carries_a, 10s);
+    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    std::this_thread::sleep_for(1s);
+
+    size_t muted_at = reader.count();
+    audio_set_capture(ctx_.get(), 0);
+    auto mute_time = Clock::now();
+    std::this_thread::sleep_for(300ms);
+    {
+        Player b(b_wav);
+        ASSERT_TRUE(b.started());
+        // Its last half second, and a little after, waits in the device.
+        std::this_thread::sleep_for(600ms);
+        reader.hold(true);
+        ASSERT_TRUE(b.finish());
+    }
+    audio_set_capture(ctx_.get(), 1);
+    auto unmute_time = Clock::now();
+    size_t unmuted_at = reader.count();
+    reader.hold(false);
+    std::this_thread::sleep_for(2s);
+    size_t last = reader.count();
+    audio_stop(ctx_.get());
+    const auto &blocks = reader.join();
+
+    for (size_t i = first; i < last; ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES);
+        EXPECT_LT(power(blocks[i], TONE_B), ABSENT) << "sound played while muted reached the caller";
+    }
+    for (size_t i = first; i < muted_at; ++i)
+        EXPECT_GT(power(blocks[i], TONE_A), CARRIES) << "block " << i << " before the mute";
+    for (size_t i = muted_at + 1; i < unmuted_at; ++i)
+        EXPECT_TRUE(all_zero(blocks[i])) << "block " << i << " read while muted is not silence";
+
+    // The silence lasts as long as the mute: the blocks read while muted and
+    // what the device still held from the muted stretch when the switch came on.
+    size_t back = first_block(blocks, unmuted_at, carries_a);
+    ASSERT_LT(back, last) << "the tone did not come back after capture was switched on";
+    double silence = static_cast<double>(frames_in(blocks, muted_at, back)) / RATE;
+    EXPECT_NEAR(silence, seconds_between(mute_time, unmute_time), 0.2);
+    expect_device_pace(blocks, first, last);
+    for (size_t i = back; i < last; ++i)
+        EXPECT_GT(power(blocks[i], TONE_A), CARRIES) << "block " << i << " after capture came back";
+}
+
+TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
+{
+    Player a(tone_wav(TONE_A, 30));
+    ASSERT_TRUE(a.started());
+    audio_set_capture(ctx_.get(), 0);
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    Reader reader(ctx_.get());
+    // Give the tone time to be heard by the device, then a stretch of muted blocks.
+    std::this_thread::sleep_for(3s);
+    size_t first = reader.count();
+    std::this_thread::sleep_for(2500ms);
+    size_t unmuted_at = reader.count();
+    audio_set_capture(ctx_.get(), 1);
+    size_t back = reader.wait_for_block(unmuted_at, carries_a, 5s);
+    audio_stop(ctx_.get());
+    const auto &blocks = reader.join();
+
+    ASSERT_GT(first, 0u) << "no block came while muted";
+    for (size_t i = 0; i < unmuted_at; ++i) {
+        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES) << "block " << i;
+        EXPECT_TRUE(all_zero(blocks[i])) << "block " << i << " read while muted is not silence";
+    }
+    expect_device_pace(blocks, first, unmuted_at);
+    EXPECT_NE(back, SIZE_MAX) << "the tone did not arrive once capture was switched on";
+}
+
+// An off-on flick quicker than a block: no read ever sees the switch off, yet
+// what the device captured around it is still blanked.
+TEST_F(AudioCapture, MuteTooShortForAnyReadToSeeStillBlanks)
+{
+    Player a(tone_wav(TONE_A, 30));
+    ASSERT_TRUE(a.started());
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    Reader reader(ctx_.get());
+    size_t first = reader.wait_for_block(0, carries_a, 10s);
+    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    std::this_thread::sleep_for(1s);
+    size_t flick_at = reader.count();
+    audio_set_capture(ctx_.get(), 0);
+    audio_set_capture(ctx_.get(), 1);
+    std::this_thread::sleep_for(1s);
+    audio_stop(ctx_.get());
+    const auto &blocks = reader.join();
+
+    // The tone is zero at most one sample at a time, at its crossings, so a
+    // run of zero frames is the blanking.
+    EXPECT_LT(longest_zero_run(blocks, first + 1, flick_at), 2);
+    EXPECT_GE(longest_zero_run(blocks, flick_at, flick_at + 4), 256);
+}
+
+// A child process with its own ALSA configuration: stderr and exit status of `body`.
+testsupport::ProcessResult run_with_alsa_config(const std::string &asoundrc, const std::function<int()> &body)
+{
+    std::string home = testsupport::make_temp_dir("alsa-home");
+    std::ofstream(home + "/.asoundrc") << asoundrc;
+    int err_pipe[2];
+    testsupport::ProcessResult result;
+    if (pipe(err_pipe) != 0)
+        return result;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        setenv("HOME", home.c_str(), 1);
+        snd_config_update_free_global();
+        _exit(body());
+    }
+    close(err_pipe[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0)
+        result.err.append(buf, static_cast<size_t>(n));
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST(AudioDeviceMissing, ReportsALSAsReasonAndGivesNoRecord)
+{
+    struct Case {
+        const char *what;
+        const char *asoundrc;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no such card", "pcm.!default { type hw; card 9 }\n",
+         std::string("Unable to open PCM device: ") + snd_strerror(-ENOENT) + "\n"},
+        {"no 16-bit linear capture", "pcm.!default { type mulaw; slave { pcm \"null\"; format S16_LE } }\n",
+         std::string("Unable to set PCM parameters: ") + snd_strerror(-EINVAL) + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run_with_alsa_config(c.asoundrc, [] {
+            AudioContext *ctx = audio_init();
+            audio_cleanup(ctx);
+            return ctx ? 1 : 0;
+        });
+        EXPECT_EQ(r.exit_status, 0) << "audio_init gave a record";
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// A server that goes away for good: reads return the error at once, quietly,
+// and the reader stops when the device is stopped.
+TEST(AudioServerLoss, ReadsReturnTheErrorWithoutFloodingOrSpinning)
+{
+    // libpulse hangs forever on a lost connection while the ALSA plugin holds
+    // a partly read shared-memory fragment; copying through the socket keeps
+    // the loss observable.
+    setenv("PULSE_CLIENTCONFIG", write_file("client.conf", "enable-shm = no\n").c_str(), 1);
+    AudioPtr ctx(audio_init());
+    unsetenv("PULSE_CLIENTCONFIG");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(audio_start(ctx.get()), 0);
+
+    std::string err_path = scratch_dir() + "/stderr.txt";
+    int saved_err = dup(STDERR_FILENO);
+    int err_file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err_file, 0);
+    dup2(err_file, STDERR_FILENO);
+    close(err_file);
+
+    size_t lost_at = 0;
+    std::vector<Block> blocks;
+    double cpu = 0;
+    {
+        Reader reader(ctx.get());
+        size_t first = reader.wait_for_block(0, [](const Block &b) { return b.result > 0; }, 10s);
+        auto r = testsupport::run_process({"pactl", "exit"});
+        lost_at = reader.count();
+        timespec before{}, after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        std::this_thread::sleep_for(2s);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        cpu = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+        audio_stop(ctx.get());
+        blocks = reader.join();
+        EXPECT_NE(first, SIZE_MAX);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+    }
+    fflush(stderr);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    std::ifstream in(err_path);
+    std::string line, text;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        text += line + "\n";
+    }
+
+    ASSERT_GT(blocks.size(), lost_at + 100) << "the reader did not go on turning after the loss";
+    const Block &final_block = blocks.back();
+    EXPECT_LT(final_block.result, 0) << "a lost device still reports success";
+    EXPECT_NE(final_block.result, -1) << "the loss looks like a stopped device";
+    for (size_t i = blocks.size() - 100; i < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i].result, final_block.result) << "block " << i;
+    EXPECT_LE(lines, 4) << text;
+    EXPECT_LT(cpu, 0.5) << "CPU seconds spent over two seconds after the loss";
+    // The same error again from a direct call, at once.
+    std::vector<char> buffer(BLOCK_BYTES);
+    ASSERT_EQ(audio_start(ctx.get()), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(audio_capture(ctx.get(), buffer.data(), BLOCK_BYTES), final_block.result);
+    EXPECT_LT(seconds_between(start, Clock::now()), 0.05);
+}
+
+}  // namespace
