@@ -106,8 +106,7 @@ class ControlWindow(unittest.TestCase):
     def test_9_closing_the_window_ends_the_program_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
         self.assertEqual(self.prog.stdout(), "")
-        self.assertNotIn("Sanitizer", self.prog.stderr())
-        self.assertNotIn("CRITICAL", self.prog.stderr())
+        self.assertEqual(self.prog.stderr(), "")
 
 
 if __name__ == "__main__":
