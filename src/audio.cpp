@@ -67,6 +67,16 @@ int recover_stream(AudioContext *ctx, int error)
     return result;
 }
 
+// How many frames at the start of a block just read must become silence.
+snd_pcm_uframes_t frames_to_blank(AudioContext *ctx, snd_pcm_uframes_t got, bool muted_during_read)
+{
+    if (muted_during_read)
+        return got;
+    snd_pcm_uframes_t stale = std::min(got, ctx->stale_frames);
+    ctx->stale_frames -= stale;
+    return stale;
+}
+
 }  // namespace
 
 AudioContext *audio_init(void)
@@ -141,11 +151,7 @@ int audio_capture(AudioContext *ctx, void *buffer, int size)
         return recover_stream(ctx, static_cast<int>(got));
 
     const bool muted_during_read = !enabled_before || !ctx->capture_enabled || ctx->mutes != mutes_before;
-    snd_pcm_uframes_t blank = static_cast<snd_pcm_uframes_t>(got);
-    if (!muted_during_read) {
-        blank = std::min(blank, ctx->stale_frames);
-        ctx->stale_frames -= blank;
-    }
+    const snd_pcm_uframes_t blank = frames_to_blank(ctx, static_cast<snd_pcm_uframes_t>(got), muted_during_read);
     memset(buffer, 0, blank * static_cast<size_t>(frame_bytes));
     return static_cast<int>(got);
 }

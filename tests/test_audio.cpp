@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +121,46 @@ private:
     pid_t pid_ = -1;
 };
 
+// Standard error goes to a file until `release`, which gives back its lines.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string &path) : path_(path), saved_(dup(STDERR_FILENO))
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    ~StderrCapture() { restore(); }
+
+    std::vector<std::string> release()
+    {
+        restore();
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    std::string path_;
+    int saved_;
+};
+
 struct Block {
     int result = 0;                 // what audio_capture returned
     Clock::time_point done;         // when it returned
@@ -155,13 +197,16 @@ int longest_zero_run(const std::vector<Block> &blocks, size_t from, size_t to)
 // 5 ms pause) until the device says it has been stopped.
 class Reader {
 public:
-    explicit Reader(AudioContext *ctx) : thread_([this, ctx] { run(ctx); }) {}
+    explicit Reader(AudioContext *ctx) : ctx_(ctx), thread_([this] { run(); }) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
+    // A test that gave up early still ends the reader.
     ~Reader()
     {
-        if (thread_.joinable())
+        if (thread_.joinable()) {
+            audio_stop(ctx_);
             thread_.join();
+        }
     }
 
     size_t count() const { return count_; }
@@ -170,8 +215,8 @@ public:
     // so that sound piles up in the device's buffer.
     void hold(bool held) { held_ = held; }
 
-    // Index of the first block from `from` on whose tone power passes `test`,
-    // waiting up to `timeout` for it.
+    // Index of the first block from `from` on that passes `test`, waiting up
+    // to `timeout` for it; SIZE_MAX if none came.
     size_t wait_for_block(size_t from, const std::function<bool(const Block &)> &test,
                           std::chrono::milliseconds timeout)
     {
@@ -197,7 +242,7 @@ public:
     }
 
 private:
-    void run(AudioContext *ctx)
+    void run()
     {
         std::vector<int16_t> buffer(BLOCK_BYTES / 2);
         for (;;) {
@@ -206,7 +251,7 @@ private:
                 continue;
             }
             std::fill(buffer.begin(), buffer.end(), int16_t{0x5555});
-            int n = audio_capture(ctx, buffer.data(), BLOCK_BYTES);
+            int n = audio_capture(ctx_, buffer.data(), BLOCK_BYTES);
             if (n == -1)
                 return;
             Block b{n, Clock::now(), {}};
@@ -221,6 +266,7 @@ private:
         }
     }
 
+    AudioContext *ctx_;
     std::mutex mutex_;
     std::vector<Block> blocks_;
     std::atomic<size_t> count_{0};
@@ -304,13 +350,13 @@ TEST_F(AudioCapture, ReadsWholeFramesThatFitTheBuffer)
         int size;
         int frames;
     };
-    const Case cases[] = {{4096, 1024}, {4098, 1024}, {8, 2}, {3, 0}, {1, 0}, {0, 0}};
+    const Case cases[] = {{4096, 1024}, {4098, 1024}, {8, 2}, {3, 0}, {1, 0}, {0, 0}, {-4096, 0}};
     ASSERT_EQ(audio_start(ctx_.get()), 0);
     for (int enabled : {1, 0}) {
         audio_set_capture(ctx_.get(), enabled);
         for (const auto &c : cases) {
             SCOPED_TRACE("size " + std::to_string(c.size) + ", capture " + std::to_string(enabled));
-            std::vector<unsigned char> buffer(static_cast<size_t>(c.size) + 16, 0x55);
+            std::vector<unsigned char> buffer(static_cast<size_t>(std::max(c.size, 0)) + 16, 0x55);
             EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), c.size), c.frames);
             size_t delivered = static_cast<size_t>(c.frames) * FRAME_BYTES;
             auto untouched = [](unsigned char byte) { return byte == 0x55; };
@@ -340,6 +386,7 @@ TEST_F(AudioCapture, RefusesReadsWithoutARunningRecord)
     }
     ASSERT_EQ(audio_start(ctx_.get()), 0);
     audio_set_capture(ctx_.get(), 1);
+    EXPECT_EQ(audio_capture(ctx_.get(), nullptr, BLOCK_BYTES), -1) << "read into no buffer";
     EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), BLOCK_FRAMES);
     ASSERT_EQ(audio_stop(ctx_.get()), 0);
     for (int enabled : {1, 0, 1}) {
@@ -547,41 +594,30 @@ TEST(AudioServerLoss, ReadsReturnTheErrorWithoutFloodingOrSpinning)
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(audio_start(ctx.get()), 0);
 
-    std::string err_path = scratch_dir() + "/stderr.txt";
-    int saved_err = dup(STDERR_FILENO);
-    int err_file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(err_file, 0);
-    dup2(err_file, STDERR_FILENO);
-    close(err_file);
-
+    StderrCapture err(scratch_dir() + "/stderr.txt");
     size_t lost_at = 0;
     std::vector<Block> blocks;
     double cpu = 0;
     {
         Reader reader(ctx.get());
         size_t first = reader.wait_for_block(0, [](const Block &b) { return b.result > 0; }, 10s);
+        ASSERT_NE(first, SIZE_MAX) << "nothing was read before the server went";
         auto r = testsupport::run_process({"pactl", "exit"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
         lost_at = reader.count();
         timespec before{}, after{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
         std::this_thread::sleep_for(2s);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-        cpu = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+        cpu = static_cast<double>(after.tv_sec - before.tv_sec) +
+              static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
         audio_stop(ctx.get());
         blocks = reader.join();
-        EXPECT_NE(first, SIZE_MAX);
-        EXPECT_EQ(r.exit_status, 0) << r.err;
     }
-    fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    std::ifstream in(err_path);
-    std::string line, text;
-    int lines = 0;
-    while (std::getline(in, line)) {
-        ++lines;
+    std::vector<std::string> lines = err.release();
+    std::string text;
+    for (const auto &line : lines)
         text += line + "\n";
-    }
 
     ASSERT_GT(blocks.size(), lost_at + 100) << "the reader did not go on turning after the loss";
     const Block &final_block = blocks.back();
@@ -589,7 +625,7 @@ TEST(AudioServerLoss, ReadsReturnTheErrorWithoutFloodingOrSpinning)
     EXPECT_NE(final_block.result, -1) << "the loss looks like a stopped device";
     for (size_t i = blocks.size() - 100; i < blocks.size(); ++i)
         EXPECT_EQ(blocks[i].result, final_block.result) << "block " << i;
-    EXPECT_LE(lines, 4) << text;
+    EXPECT_LE(lines.size(), 4u) << text;
     EXPECT_LT(cpu, 0.5) << "CPU seconds spent over two seconds after the loss";
     // The same error again from a direct call, at once.
     std::vector<char> buffer(BLOCK_BYTES);
