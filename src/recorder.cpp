@@ -335,8 +335,8 @@ public:
         XUndefineCursor(display_, root_);
         XFreeCursor(display_, cursor_);
         // The caller may keep the connection open for a while: the crosshair
-        // and the grab must not outlive the pick until then.
-        XFlush(display_);
+        // and the grab end before the pick returns, not when it closes.
+        XSync(display_, False);
     }
     PickCursor(const PickCursor &) = delete;
     PickCursor &operator=(const PickCursor &) = delete;

@@ -12,3 +12,10 @@ add_test(NAME test_recorder_frames_no_shm
 set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm PROPERTIES
   TIMEOUT 120 ENVIRONMENT "${VIRESKAL_TEST_ENV}")
 set_property(TEST test_recorder_frames_no_shm APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_NO_SHM=1")
+
+# Window picking: clicks through XTEST, the cursor read back through XFIXES.
+vireskal_test(test_recorder_pick SOURCES test_recorder_pick.cpp SERVERS --xvfb TIMEOUT 120
+  LIBS PkgConfig::RECORDER_TEST_X)
+
+# The recorder's X error handler beside GTK's error traps.
+vireskal_test(test_recorder_gtk SOURCES test_recorder_gtk.cpp SERVERS --xvfb TIMEOUT 120)

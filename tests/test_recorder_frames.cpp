@@ -44,12 +44,13 @@ int previous_handler(Display *, XErrorEvent *event)
 
 bool without_shared_memory() { return getenv("VIRESKAL_TEST_NO_SHM") != nullptr; }
 
-// No segment larger than a page can be made in a fresh IPC namespace limited
-// so; the X server, in the parent namespace, is untouched.
+// No segment at all can be made in a fresh IPC namespace allowed none; the X
+// server, in the parent namespace, is untouched. (A segment made here would be
+// worse than none: its id means another segment, or none, to the server.)
 void forbid_shared_segments()
 {
     ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "an IPC namespace needs root";
-    std::ofstream("/proc/sys/kernel/shmmax") << 4096 << "\n";
+    std::ofstream("/proc/sys/kernel/shmmni") << 0 << "\n";
 }
 
 class RecorderEnvironment : public testing::Environment {
