@@ -2,3 +2,5 @@
 # recordings run in separate scripts so that ctest can run them side by side.
 vireskal_script_test(test_recording_screen SCRIPT ui/test_recording_screen.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_save SCRIPT ui/test_recording_save.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)

@@ -11,7 +11,7 @@ import unittest
 from scene import Scene
 from test_recording_support import (CANCELLED, SAVE_TITLE, TONE_HZ, Recording, Tone, answer_save, decoded_audio,
                                     decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings,
-                                    recordings_dir, status_text, stream, stream_duration)
+                                    recordings_dir, status_text, stream, stream_duration, press_key, window_titled)
 from vireskal_ui import Program, extents, states, wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
@@ -89,9 +89,8 @@ class WholeScreenRecording(unittest.TestCase):
         self.assertFalse(self.prog.is_pressed(record))
 
     def test_3_enter_in_the_entry_does_not_save(self):
-        dialog_window = self.prog.window_ids(SAVE_TITLE)[0]
-        self.prog.xdotool("windowfocus", "--sync", dialog_window)
-        self.prog.xdotool("key", "--window", dialog_window, "Return")
+        dialog_window = window_titled(self.prog, SAVE_TITLE)
+        press_key(self.prog, dialog_window, "Return")
         time.sleep(0.5)
         self.assertFalse(dialog_gone(self.prog), "Enter answered the save dialog")
         self.assertEqual(recordings(), [self.recording.name])

@@ -188,6 +188,25 @@ def answer_save(prog, dialog, button, name=None):
     prog.click(prog.button(button, root=dialog))
 
 
+def window_titled(prog, title, timeout=10):
+    """X id of the program's window with exactly this title. (xdotool's search
+    joins its conditions with "or" unless told --all.)"""
+    def found():
+        out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(prog.process.pid),
+                   "--name", f"^{title}$"], check=False)
+        return [int(w) for w in out.split()]
+    return wait_for(found, timeout, f"a window titled {title!r}")[0]
+
+
+def press_key(prog, window, key):
+    """Focus an X window and press a key there as the user would (XTEST). A
+    key sent to the window with XSendEvent is not the same: after an Escape
+    sent that way, GTK ran a queued close of the dialog long after the dialog
+    was gone."""
+    prog.xdotool("windowfocus", "--sync", window)
+    prog.xdotool("key", key)
+
+
 def dialog_gone(prog, title=SAVE_TITLE):
     return prog.find("dialog", title, timeout=0) is None
 

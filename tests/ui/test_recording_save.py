@@ -1,0 +1,172 @@
+"""Every answer to the save dialog, given through the accessibility tree (or
+the keyboard and the window's close, as a user would): what becomes of the
+file, what the status line says, and the question before a file is replaced."""
+
+import os
+import shutil
+import time
+import unittest
+
+from scene import Scene
+from test_recording_support import (CANCELLED, SAVE_TITLE, Recording, answer_save, decodes_completely, dialog_gone,
+                                    probe, recordings, recordings_dir, status_text, stream, press_key, window_titled)
+from vireskal_ui import Program, states, wait_for
+
+SECONDS = 1.0
+QUESTION = "A file named {} already exists. Replace it?"
+# Another file system than the one of the recordings directory, for a move
+# that rename() cannot do.
+OTHER_FILE_SYSTEM = "/dev/shm"
+
+
+def is_recording(path):
+    info = probe(path)
+    ok, errors = decodes_completely(path)
+    return stream(info, "video") is not None and ok, errors
+
+
+class SaveAnswers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scene = Scene().movers(count=4).show()
+        cls.prog = Program().start()
+        cls.prog.frame()
+        cls.outside = os.path.join(os.environ["TEST_TMPDIR"], "outside")
+        os.makedirs(cls.outside)
+        cls.other_fs_path = os.path.join(OTHER_FILE_SYSTEM, f"vireskal-test-{os.getpid()}.mp4")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.__exit__(None, None, None)
+        cls.scene.close()
+        if os.path.exists(cls.other_fs_path):
+            os.remove(cls.other_fs_path)
+
+    def setUp(self):
+        shutil.rmtree(recordings_dir(), ignore_errors=True)
+
+    def record(self):
+        """A short recording, stopped; returns it and its save dialog."""
+        recording = Recording(self.prog)
+        dialog = recording.record(SECONDS)
+        return recording, dialog
+
+    def wait_idle(self):
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        record = self.prog.toggle("Start Recording")
+        wait_for(lambda: "sensitive" in states(record), 10, "the record toggle to be usable again")
+        self.assertFalse(self.prog.is_pressed(record))
+
+    def assert_discarded(self, recording):
+        self.wait_idle()
+        self.assertEqual(recordings(), [])
+        self.assertFalse(os.path.exists(recording.path))
+        wait_for(lambda: status_text(self.prog) == CANCELLED, 5, "the cancel message in the status line")
+
+    def test_prefilled_name_keeps_the_file(self):
+        recording, dialog = self.record()
+        answer_save(self.prog, dialog, "Save")
+        self.wait_idle()
+        self.assertEqual(recordings(), [recording.name])
+        self.assertTrue(status_text(self.prog).startswith("Elapsed: "), status_text(self.prog))
+
+    def test_cancel_deletes_the_file(self):
+        recording, dialog = self.record()
+        answer_save(self.prog, dialog, "Cancel")
+        self.assert_discarded(recording)
+
+    def test_save_with_an_empty_name_deletes_the_file(self):
+        recording, dialog = self.record()
+        answer_save(self.prog, dialog, "Save", "")
+        self.assert_discarded(recording)
+
+    def test_escape_deletes_the_file(self):
+        recording, _ = self.record()
+        window = window_titled(self.prog, SAVE_TITLE)
+        press_key(self.prog, window, "Escape")
+        self.assert_discarded(recording)
+
+    def test_closing_the_dialog_deletes_the_file(self):
+        recording, _ = self.record()
+        self.prog.close_window(window_titled(self.prog, SAVE_TITLE))
+        self.assert_discarded(recording)
+
+    def test_absolute_paths_move_the_file(self):
+        targets = [("same file system", os.path.join(self.outside, "talk.mp4")),
+                   ("another file system", self.other_fs_path)]
+        for description, target in targets:
+            with self.subTest(description):
+                recording, dialog = self.record()
+                answer_save(self.prog, dialog, "Save", target)
+                self.wait_idle()
+                self.assertEqual(recordings(), [])
+                ok, errors = is_recording(target)
+                self.assertTrue(ok, errors)
+                self.assertNotIn("Error", status_text(self.prog))
+                os.remove(target)
+
+    def test_failed_rename_shows_in_the_status_line_and_keeps_the_file(self):
+        recording, dialog = self.record()
+        answer_save(self.prog, dialog, "Save", "no such directory/talk.mp4")
+        self.wait_idle()
+        self.assertEqual(recordings(), [recording.name])
+        status = status_text(self.prog)
+        self.assertTrue(status.startswith("Error renaming file: No such file or directory"), status)
+        self.assertIn(recording.path, status)
+        self.assertIn("Error renaming file: No such file or directory\n", self.prog.stderr())
+
+    def test_failed_delete_shows_in_the_status_line(self):
+        recording = Recording(self.prog).start()
+        os.remove(recording.path)
+        time.sleep(SECONDS)
+        dialog = recording.stop()
+        answer_save(self.prog, dialog, "Cancel")
+        self.wait_idle()
+        wait_for(lambda: status_text(self.prog).startswith("Error deleting file: No such file or directory"), 5,
+                 "the failed deletion in the status line")
+        self.assertIn("Error deleting file: No such file or directory\n", self.prog.stderr())
+
+    def test_existing_name_asks_before_replacing(self):
+        recording, dialog = self.record()
+        existing = os.path.join(recordings_dir(), "old.mp4")
+        with open(existing, "w") as f:
+            f.write("an earlier file\n")
+
+        answer_save(self.prog, dialog, "Save", "old.mp4")
+        question = self.find_question("old.mp4")
+        self.assertNotIn("sensitive", states(self.prog.toggle("Start Recording")))
+        self.prog.click(self.prog.button("No", root=question))
+        dialog = self.prog.dialog(SAVE_TITLE)
+        self.assertEqual(self.prog.text_of(self.prog.entry(root=dialog)), "old.mp4")
+        with open(existing) as f:
+            self.assertEqual(f.read(), "an earlier file\n")
+        self.assertEqual(recordings(), sorted([recording.name, "old.mp4"]))
+
+        answer_save(self.prog, dialog, "Save")
+        question = self.find_question("old.mp4")
+        self.prog.click(self.prog.button("Yes", root=question))
+        self.wait_idle()
+        self.assertEqual(recordings(), ["old.mp4"])
+        ok, errors = is_recording(existing)
+        self.assertTrue(ok, errors)
+
+    def find_question(self, name):
+        """The replace question: a dialog whose text asks about `name`."""
+        text = QUESTION.format(name)
+
+        def found():
+            for dialog in self.prog.find_all("alert") + self.prog.find_all("dialog"):
+                if any(self.prog.text_of(label) == text for label in self.prog.find_all("label", root=dialog)):
+                    return dialog
+            return None
+        return wait_for(found, 10, f"the question {text!r}")
+
+    def test_zz_program_ends_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+        lines = self.prog.stdout().splitlines()
+        self.assertTrue(lines and all(line.startswith("Encoder initialized, output file: ") for line in lines),
+                        lines)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
