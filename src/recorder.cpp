@@ -411,7 +411,6 @@ RecorderContext *recorder_init(Window window)
         ctx->grabber->visual = DefaultVisual(ctx->display, ctx->screen);
         ctx->grabber->depth = DefaultDepth(ctx->display, ctx->screen);
     }
-    ctx->is_capturing.store(0, std::memory_order_relaxed);
     return ctx;
 }
 
