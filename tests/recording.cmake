@@ -4,3 +4,11 @@ vireskal_script_test(test_recording_screen SCRIPT ui/test_recording_screen.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_save SCRIPT ui/test_recording_save.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_exit SCRIPT ui/test_recording_exit.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_mute SCRIPT ui/test_recording_mute.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_sources SCRIPT ui/test_recording_sources.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)

@@ -1,0 +1,97 @@
+"""The audio switch during a recording, with a tone playing all the time: the
+muted span is silence in the track, the track stays as long as the video, and
+the sound after the switch is back on sits where it was heard."""
+
+import os
+import time
+import unittest
+
+from scene import Scene
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, Tone, answer_save, decoded_audio, dialog_gone,
+                                    goertzel, probe, recordings_dir, stream_duration)
+from vireskal_ui import Program, wait_for
+
+LENGTH_TOLERANCE = 0.2
+# Sound this close to a switch may fall on either side of it (the capture
+# device hands its samples over in blocks of up to an eighth of a second).
+EDGE = 0.3
+TONE_POWER = 0.0625       # the played tone, a sine at half of full scale
+SILENCE_POWER = 1e-6
+
+
+class AudioSwitch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scene = Scene().movers(count=4).show()
+        cls.tone = Tone().__enter__()
+        cls.prog = Program().start()
+        cls.prog.frame()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.__exit__(None, None, None)
+        cls.tone.__exit__(None, None, None)
+        cls.scene.close()
+
+    def switch(self, recording, label_now, label_after):
+        """Click the audio toggle; returns the time of the click in recording seconds."""
+        toggle = self.prog.toggle(label_now)
+        at = time.monotonic() - recording.started
+        self.prog.click(toggle)
+        self.prog.toggle(label_after, timeout=5)
+        return at
+
+    def save(self, recording, dialog, name):
+        answer_save(self.prog, dialog, "Save", name)
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        return os.path.join(recordings_dir(), name)
+
+    def assert_spans(self, path, loud, quiet):
+        """The tone in every span of `loud`, silence in every span of `quiet`
+        (spans in recording seconds, each trimmed by EDGE at both ends)."""
+        samples = decoded_audio(path)
+        for kind, spans in (("tone", loud), ("silence", quiet)):
+            for begin, end in spans:
+                block = samples[int((begin + EDGE) * SAMPLE_RATE):int((end - EDGE) * SAMPLE_RATE)]
+                with self.subTest(kind, span=(round(begin, 2), round(end, 2))):
+                    self.assertGreater(len(block), SAMPLE_RATE // 4)
+                    power = goertzel(block, TONE_HZ)
+                    if kind == "tone":
+                        self.assertGreater(power, TONE_POWER / 2)
+                    else:
+                        self.assertLess(power, SILENCE_POWER)
+
+    def assert_lengths(self, path, wall):
+        info = probe(path)
+        video, audio = stream_duration(info, "video"), stream_duration(info, "audio")
+        self.assertAlmostEqual(audio, video, delta=LENGTH_TOLERANCE)
+        self.assertAlmostEqual(video, wall, delta=LENGTH_TOLERANCE)
+
+    def test_muted_for_two_seconds_in_the_middle(self):
+        recording = Recording(self.prog).start()
+        time.sleep(1.5)
+        muted = self.switch(recording, "Audio On", "Audio Off")
+        time.sleep(2.0)
+        unmuted = self.switch(recording, "Audio Off", "Audio On")
+        time.sleep(5.0 - unmuted)
+        path = self.save(recording, recording.stop(), "muted.mp4")
+        self.assert_lengths(path, recording.wall)
+        self.assert_spans(path, loud=[(0.0, muted), (unmuted, recording.wall)], quiet=[(muted, unmuted)])
+
+    def test_started_muted_then_switched_on(self):
+        self.switch_before_start()
+        recording = Recording(self.prog).start()
+        time.sleep(1.5)
+        unmuted = self.switch(recording, "Audio Off", "Audio On")
+        time.sleep(1.5)
+        path = self.save(recording, recording.stop(), "late.mp4")
+        self.assert_lengths(path, recording.wall)
+        self.assert_spans(path, loud=[(unmuted, recording.wall)], quiet=[(0.0, unmuted)])
+
+    def switch_before_start(self):
+        self.prog.click(self.prog.toggle("Audio On"))
+        self.prog.toggle("Audio Off", timeout=5)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
