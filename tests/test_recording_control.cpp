@@ -1,0 +1,360 @@
+// Recording control in-process, where the test can stand between the program
+// and the system: starts that fail (no recordings directory, a worker thread
+// that cannot be created) and the release that follows them, and the pacing
+// of the screen worker against the clock with slow grabs and at 60 fps.
+//
+// This executable defines pthread_create, pthread_join and XShmGetImage
+// itself: calls from the program (and the libraries) come here first and go
+// on to the real functions found with dlsym(RTLD_NEXT).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main.h"
+#include "media.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// --- interposed system calls -----------------------------------------------------------
+
+using StartRoutine = void *(*)(void *);
+
+// Thread creation refused for this start routine (null: none is refused).
+std::atomic<StartRoutine> refused_routine{nullptr};
+std::atomic<int> recording_threads_created{0};
+std::atomic<int> joins{0};           // of any thread
+std::atomic<int> worker_joins{0};    // of a recording worker
+std::mutex workers_mutex;
+std::vector<pthread_t> unjoined_workers;
+
+// Each grab waits this long before asking the server, as a slow one would.
+std::atomic<int> grab_delay_us{0};
+std::mutex grab_times_mutex;
+std::vector<Clock::time_point> grab_times;
+
+bool is_recording_worker(StartRoutine routine)
+{
+    return routine == record_thread_func || routine == audio_thread_func;
+}
+
+template <typename Function>
+Function real(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, StartRoutine routine, void *arg) noexcept
+{
+    static const auto create = real<int (*)(pthread_t *, const pthread_attr_t *, StartRoutine, void *)>(
+        "pthread_create");
+    if (routine == refused_routine.load())
+        return EAGAIN;
+    int result = create(thread, attr, routine, arg);
+    if (result == 0 && is_recording_worker(routine)) {
+        ++recording_threads_created;
+        std::lock_guard<std::mutex> hold(workers_mutex);
+        unjoined_workers.push_back(*thread);
+    }
+    return result;
+}
+
+extern "C" int pthread_join(pthread_t thread, void **result)
+{
+    static const auto join = real<int (*)(pthread_t, void **)>("pthread_join");
+    ++joins;
+    {
+        std::lock_guard<std::mutex> hold(workers_mutex);
+        auto worker = std::find_if(unjoined_workers.begin(), unjoined_workers.end(),
+                                   [thread](pthread_t t) { return pthread_equal(t, thread); });
+        if (worker != unjoined_workers.end()) {
+            unjoined_workers.erase(worker);
+            ++worker_joins;
+        }
+    }
+    return join(thread, result);
+}
+
+extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y,
+                             unsigned long plane_mask)
+{
+    static const auto get = real<Bool (*)(Display *, Drawable, XImage *, int, int, unsigned long)>("XShmGetImage");
+    {
+        std::lock_guard<std::mutex> hold(grab_times_mutex);
+        grab_times.push_back(Clock::now());
+    }
+    if (int delay = grab_delay_us.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    return get(display, drawable, image, x, y, plane_mask);
+}
+
+namespace {
+
+void pump_for(std::chrono::milliseconds span)
+{
+    auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+}
+
+GtkDialog *save_dialog()
+{
+    GtkDialog *found = nullptr;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+            g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Save Recording") == 0)
+            found = GTK_DIALOG(w->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::vector<std::string> files_in(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto &entry : fs::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RecordingControl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+    void SetUp() override
+    {
+        home_ = testsupport::make_temp_dir("home");
+        setenv("HOME", home_.c_str(), 1);
+        gui = gui_init();
+        ASSERT_NE(gui, nullptr);
+        g_signal_connect(gui->record_button, "toggled", G_CALLBACK(on_record_toggle), nullptr);
+        g_signal_connect(gui->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
+        pump_for(std::chrono::milliseconds(50));
+        refused_routine = nullptr;
+        grab_delay_us = 0;
+    }
+
+    void TearDown() override
+    {
+        if (GtkDialog *dialog = save_dialog())
+            gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+        set_record(false);
+        pump_for(std::chrono::milliseconds(50));
+        gui_cleanup(gui);
+        gui = nullptr;
+        pump_for(std::chrono::milliseconds(50));
+        refused_routine = nullptr;
+        grab_delay_us = 0;
+        fs::remove_all(home_);
+    }
+
+    GtkToggleButton *record_button() const { return GTK_TOGGLE_BUTTON(gui->record_button); }
+    std::string record_label() const { return gtk_button_get_label(GTK_BUTTON(gui->record_button)); }
+    fs::path recordings_dir() const { return fs::path(home_) / "Videos" / "Screenrecords"; }
+
+    void set_record(bool active) { gtk_toggle_button_set_active(record_button(), active); }
+
+    void expect_idle_globals()
+    {
+        EXPECT_EQ(rec_ctx, nullptr);
+        EXPECT_EQ(enc_ctx, nullptr);
+        EXPECT_EQ(audio_ctx, nullptr);
+        EXPECT_EQ(is_recording.load(), 0);
+    }
+
+    // The toggle pressed, with the label of a start that failed (the Failed start state).
+    void expect_failed_start()
+    {
+        EXPECT_TRUE(gtk_toggle_button_get_active(record_button()));
+        EXPECT_EQ(record_label(), "Start Recording");
+        expect_idle_globals();
+    }
+
+    // A release after a failed start: no thread joined, no dialog, the toggle released.
+    void expect_quiet_release()
+    {
+        int joins_before = joins.load();
+        set_record(false);
+        pump_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(joins.load(), joins_before);
+        EXPECT_EQ(save_dialog(), nullptr);
+        EXPECT_FALSE(gtk_toggle_button_get_active(record_button()));
+        EXPECT_EQ(record_label(), "Start Recording");
+        expect_idle_globals();
+    }
+
+    // A whole recording of `span`, saved under its own name; returns the file
+    // and the span from the press to the release as the test measured it.
+    fs::path record_and_save(std::chrono::milliseconds span, double *wall_seconds = nullptr)
+    {
+        set_record(true);
+        auto started = Clock::now();
+        EXPECT_NE(enc_ctx, nullptr);
+        if (!enc_ctx)
+            return {};
+        std::string name = enc_ctx->filename;
+        pump_for(span);
+        auto stopped = Clock::now();
+        set_record(false);
+        if (wall_seconds)
+            *wall_seconds = std::chrono::duration<double>(stopped - started).count();
+        GtkDialog *dialog = save_dialog();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog)
+            return {};
+        gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+        pump_for(std::chrono::milliseconds(50));
+        expect_idle_globals();
+        return recordings_dir() / name;
+    }
+
+    std::string home_;
+};
+
+TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
+{
+    // A HOME that is a file: the recordings directory cannot be made below it.
+    std::string file_home = home_ + "/not-a-directory";
+    std::ofstream(file_home) << "x";
+    setenv("HOME", file_home.c_str(), 1);
+    int created_before = recording_threads_created.load();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        set_record(true);
+        expect_failed_start();
+        pump_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(gui->info_label))),
+                  "Video Info: (Elapsed Time, File Size, etc.)")
+            << "a status timeout runs after the failed start";
+        expect_quiet_release();
+    }
+    EXPECT_EQ(recording_threads_created.load(), created_before);
+
+    // With a usable HOME again the next press records.
+    setenv("HOME", home_.c_str(), 1);
+    fs::path saved = record_and_save(std::chrono::milliseconds(500));
+    EXPECT_TRUE(testsupport::probe_media(saved.string()).ok) << saved;
+}
+
+struct RefusedWorker {
+    const char *name;
+    StartRoutine routine;
+    int created;   // recording workers that were created before the refusal
+};
+
+class WorkerCannotStart : public RecordingControl, public ::testing::WithParamInterface<RefusedWorker> {};
+
+TEST_P(WorkerCannotStart, StartIsUndoneAndTheNextRecordingWorks)
+{
+    const RefusedWorker &refused = GetParam();
+    refused_routine = refused.routine;
+    int created_before = recording_threads_created.load();
+    int joins_before = worker_joins.load();
+    testing::internal::CaptureStderr();
+    set_record(true);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not start the recording threads\n"), std::string::npos) << err;
+    expect_failed_start();
+    EXPECT_EQ(recording_threads_created.load() - created_before, refused.created);
+    // Every worker that was created has been joined again.
+    EXPECT_EQ(worker_joins.load() - joins_before, refused.created);
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{}) << "the output file was left behind";
+    EXPECT_EQ(save_dialog(), nullptr);
+    expect_quiet_release();
+
+    refused_routine = nullptr;
+    fs::path saved = record_and_save(std::chrono::milliseconds(500));
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{saved.filename().string()});
+    EXPECT_TRUE(testsupport::probe_media(saved.string()).ok) << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerCannotStart,
+                         ::testing::Values(RefusedWorker{"screen", record_thread_func, 0},
+                                           RefusedWorker{"audio", audio_thread_func, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Pacing {
+    const char *name;
+    int fps;
+    int grab_delay_ms;
+};
+
+class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
+
+// The video lasts as long as the recording, and each frame is stamped with
+// the frame period in which it was grabbed, however long grabbing takes.
+TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
+{
+    const Pacing &pacing = GetParam();
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), pacing.fps);
+    grab_delay_us = pacing.grab_delay_ms * 1000;
+    {
+        std::lock_guard<std::mutex> hold(grab_times_mutex);
+        grab_times.clear();
+    }
+    double wall = 0;
+    fs::path saved = record_and_save(std::chrono::milliseconds(2000), &wall);
+    grab_delay_us = 0;
+    std::vector<Clock::time_point> grabs;
+    {
+        std::lock_guard<std::mutex> hold(grab_times_mutex);
+        grabs.swap(grab_times);
+    }
+    ASSERT_FALSE(grabs.empty()) << "the grabs did not come through this test's XShmGetImage";
+
+    const double period = 1.0 / pacing.fps;
+    testsupport::MediaInfo info = testsupport::probe_media(saved.string());
+    ASSERT_TRUE(info.ok) << saved;
+    const testsupport::StreamInfo *video = info.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    // The worker ends at its next deadline or after the grab under way.
+    EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_ms / 1000.0 + 0.01);
+
+    testsupport::DecodedVideo decoded = testsupport::decode_video(saved.string());
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_EQ(decoded.pts.size(), grabs.size()) << "every grabbed frame is in the file, once";
+    const double tb = av_q2d(video->time_base);
+    for (size_t i = 0; i < grabs.size(); ++i) {
+        double shown = (decoded.pts[i] - decoded.pts[0]) * tb;
+        double grabbed = std::chrono::duration<double>(grabs[i] - grabs[0]).count();
+        ASSERT_NEAR(shown, grabbed, period + 0.005) << "frame " << i;
+    }
+    const double expected_frames = wall * pacing.fps;
+    if (pacing.grab_delay_ms * 1000 > 1000000 / pacing.fps) {
+        // Grabs longer than a period: missed periods hold the previous picture.
+        EXPECT_LT(decoded.frames, 0.8 * expected_frames);
+    } else {
+        EXPECT_GT(decoded.frames, 0.9 * expected_frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ScreenWorkerPacing,
+                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50}, Pacing{"at_60", 60, 0},
+                                           Pacing{"at_15", 15, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
