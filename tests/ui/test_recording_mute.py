@@ -92,6 +92,9 @@ class AudioSwitch(unittest.TestCase):
         self.prog.click(self.prog.toggle("Audio On"))
         self.prog.toggle("Audio Off", timeout=5)
 
+    def test_zz_program_ends_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -62,6 +62,9 @@ class Settings(unittest.TestCase):
                 samples = decoded_audio(path)
                 self.assertGreater(goertzel(samples[len(samples) // 4:len(samples) * 3 // 4], TONE_HZ), 0.03)
 
+    def test_zz_program_ends_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -92,6 +92,9 @@ class Sources(unittest.TestCase):
             with self.subTest(at=at):
                 self.assertTrue(near(pixel(frame, *at), colour), f"{pixel(frame, *at)} instead of {colour}")
 
+    def test_zz_program_ends_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
