@@ -283,11 +283,8 @@ void keep_recording(const std::string &target)
     std::string current = current_recording_path();
     if (target == current)
         return;
-    if (!move_file(current, target)) {
+    if (!move_file(current, target))
         report_file_error("Error renaming file", " (the recording stays at " + current + ")");
-        return;
-    }
-    snprintf(enc_ctx->filename, sizeof enc_ctx->filename, "%s", target.c_str());
 }
 
 void discard_recording()
@@ -333,14 +330,19 @@ void show_save_dialog(const char *name);
 
 void on_replace_response(GtkDialog *dialog, gint response, gpointer data)
 {
-    OwnedText name(static_cast<char *>(data));
+    std::string name = static_cast<const char *>(data);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (response != GTK_RESPONSE_YES) {
-        show_save_dialog(name.get());
+        show_save_dialog(name.c_str());
         return;
     }
-    keep_recording(save_path_for(name.get()));
+    keep_recording(save_path_for(name));
     release_recording();
+}
+
+void free_name(gpointer name, GClosure *)
+{
+    g_free(name);
 }
 
 void ask_before_replacing(const char *name)
@@ -350,7 +352,10 @@ void ask_before_replacing(const char *name)
     gtk_dialog_add_buttons(GTK_DIALOG(question), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
     control.open_dialog = question;
     g_object_add_weak_pointer(G_OBJECT(question), reinterpret_cast<gpointer *>(&control.open_dialog));
-    g_signal_connect(question, "response", G_CALLBACK(on_replace_response), g_strdup(name));
+    // The name goes with the handler, so that it is freed however the question
+    // ends, also when the program ends while it is open.
+    g_signal_connect_data(question, "response", G_CALLBACK(on_replace_response), g_strdup(name), free_name,
+                          GConnectFlags{});
     gtk_widget_show_all(question);
 }
 

@@ -79,6 +79,21 @@ class EndWhileRecording(unittest.TestCase):
             status = prog.wait()
             self.assert_kept(prog, recording, status, recording.wall)
 
+    def test_signal_while_the_replace_question_waits(self):
+        with Program() as prog:
+            prog.frame()
+            recording = Recording(prog)
+            dialog = recording.record(SECONDS)
+            existing = os.path.join(recordings_dir(), "taken.mp4")
+            with open(existing, "w") as f:
+                f.write("an earlier file\n")
+            answer_save(prog, dialog, "Save", "taken.mp4")
+            prog.find("label", "A file named taken.mp4 already exists. Replace it?")
+            prog.process.send_signal(signal.SIGTERM)
+            status = prog.wait()
+            os.remove(existing)
+            self.assert_kept(prog, recording, status, recording.wall)
+
     def test_control_window_cannot_be_closed_under_the_save_dialog(self):
         # The dialog is modal: the toolkit ignores a close of the window under
         # it, and the recording waits for its answer.

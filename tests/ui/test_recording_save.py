@@ -64,11 +64,14 @@ class SaveAnswers(unittest.TestCase):
         wait_for(lambda: status_text(self.prog) == CANCELLED, 5, "the cancel message in the status line")
 
     def test_prefilled_name_keeps_the_file(self):
-        recording, dialog = self.record()
+        recording = Recording(self.prog).start()
+        wait_for(lambda: status_text(self.prog).startswith("Elapsed: "), 5, "a status text")
+        dialog = recording.stop()
+        last = status_text(self.prog)
         answer_save(self.prog, dialog, "Save")
         self.wait_idle()
         self.assertEqual(recordings(), [recording.name])
-        self.assertTrue(status_text(self.prog).startswith("Elapsed: "), status_text(self.prog))
+        self.assertEqual(status_text(self.prog), last)
 
     def test_cancel_deletes_the_file(self):
         recording, dialog = self.record()
