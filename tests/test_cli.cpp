@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,26 +38,49 @@ struct XCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, XCloser>;
 
-// The mapped top-level window titled "Vireskal", or 0.
-Window find_control_window(Display *display)
+struct TopLevel {
+    Window id;
+    std::string title;
+    bool viewable;
+};
+
+std::vector<TopLevel> top_level_windows(Display *display)
 {
+    std::vector<TopLevel> windows;
     Window root_return, parent, *children = nullptr;
     unsigned int count = 0;
-    Window found = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
+        return windows;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
         char *name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && strcmp(name, "Vireskal") == 0)
-            found = children[i];
+        XGetWindowAttributes(display, children[i], &attributes);
+        XFetchName(display, children[i], &name);
+        windows.push_back({children[i], name ? name : "", attributes.map_state == IsViewable});
         if (name)
             XFree(name);
     }
     if (children)
         XFree(children);
-    return found;
+    return windows;
+}
+
+// The mapped top-level window titled "Vireskal", or 0.
+Window find_control_window(Display *display)
+{
+    for (const TopLevel &window : top_level_windows(display))
+        if (window.viewable && window.title == "Vireskal")
+            return window.id;
+    return 0;
+}
+
+// For a failure message: what was on the screen instead.
+std::string describe_top_level_windows(Display *display)
+{
+    std::string text;
+    for (const TopLevel &window : top_level_windows(display))
+        text += std::to_string(window.id) + " '" + window.title + "' " + (window.viewable ? "viewable" : "unmapped") + "\n";
+    return text.empty() ? "(none)" : text;
 }
 
 // What a window manager's close button sends.
@@ -78,6 +100,7 @@ void send_delete_window(Display *display, Window window)
 struct WindowRun {
     ProcessResult result;
     bool window_seen = false;
+    std::string windows;   // what was on the screen when no control window came
 };
 
 // Runs the program, waits for its control window, closes it as a user would
@@ -91,6 +114,8 @@ WindowRun run_until_window_closed(const std::vector<std::string> &argv)
         finished = true;
     });
     DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        run.windows = "(the test could not open the display)";
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (display && !finished && std::chrono::steady_clock::now() < deadline) {
         if (Window window = find_control_window(display.get())) {
@@ -100,6 +125,8 @@ WindowRun run_until_window_closed(const std::vector<std::string> &argv)
         }
         std::this_thread::sleep_for(20ms);
     }
+    if (display && !run.window_seen)
+        run.windows = describe_top_level_windows(display.get());
     program.join();
     return run;
 }
@@ -110,6 +137,13 @@ struct Case {
     std::string err;
     int status;
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << "arguments:";
+    for (const auto &arg : c.args)
+        *os << " '" << arg << "'";
+}
 
 class CommandLine : public ::testing::TestWithParam<Case> {
 protected:
@@ -183,7 +217,7 @@ class WithWindow : public CommandLine {};
 TEST_P(WithWindow, OpensTheWindowAndExitsCleanlyWhenItIsClosed)
 {
     WindowRun run = run_until_window_closed(argv());
-    EXPECT_TRUE(run.window_seen) << "stderr: " << run.result.err;
+    EXPECT_TRUE(run.window_seen) << "stderr: " << run.result.err << "\ntop-level windows:\n" << run.windows;
     ASSERT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.out, expand(GetParam().out));
     EXPECT_EQ(run.result.err, expand(GetParam().err));
