@@ -113,6 +113,9 @@ WindowRun run_until_window_closed(const std::vector<std::string> &argv)
         run.result = run_process(argv, {{"NO_AT_BRIDGE", "1"}}, 60s);
         finished = true;
     });
+    // A window that the program creates and destroys while the test walks the
+    // tree would otherwise end the test through Xlib's default error handler.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         run.windows = "(the test could not open the display)";
