@@ -20,6 +20,7 @@ where it was asked. Needs python3-xlib.
 
 import json
 import os
+import select
 import subprocess
 import sys
 import time
@@ -57,9 +58,9 @@ class Scene:
         screen; afterwards window_id() knows their X ids."""
         self._process = subprocess.Popen([sys.executable, os.path.abspath(__file__), json.dumps(self._spec)],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + timeout
-        line = self._process.stdout.readline()
-        if not line or time.monotonic() > deadline:
+        ready, _, _ = select.select([self._process.stdout], [], [], timeout)
+        line = self._process.stdout.readline() if ready else ""
+        if not line:
             self.close()
             raise AssertionError("the scene's X client did not start (is python3-xlib installed?)")
         self.ids = json.loads(line)
@@ -126,8 +127,6 @@ class _Movers:
 
 
 def _run_client(spec):
-    import select
-
     from Xlib import X, display as xdisplay
 
     display = xdisplay.Display()
