@@ -490,9 +490,12 @@ void keep_recording_at_exit()
     release_recording();
 }
 
+// Ends the program the way closing the window does, so that the window's
+// "destroy" quits the main loop exactly once.
 gboolean on_termination_signal(gpointer)
 {
-    gtk_main_quit();
+    if (gui && gui->window)
+        gtk_widget_destroy(gui->window);
     return G_SOURCE_CONTINUE;
 }
 

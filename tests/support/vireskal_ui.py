@@ -262,7 +262,7 @@ class Program:
         """X ids of the program's top-level windows with exactly this title."""
         def found():
             self._assert_alive()
-            out = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+            out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
                        "--name", f"^{title}$"], check=False)
             return [int(w) for w in out.split()]
         return wait_for(found, timeout, f"an X window titled {title!r}")
