@@ -30,18 +30,18 @@ MOVER_RATE = 30.0   # redraws per second of the moving content
 
 class Scene:
     def __init__(self):
-        self._spec = []
+        self._layout = []
         self._process = None
         self.ids = {}
 
     def fill(self, colour, name="background"):
         """A window covering the whole screen, in one colour."""
-        self._spec.append({"kind": "fill", "name": name, "colour": list(colour)})
+        self._layout.append({"kind": "fill", "name": name, "colour": list(colour)})
         return self
 
     def window(self, name, x, y, width, height, colour):
         """A plain window of one colour at (x, y) in root coordinates."""
-        self._spec.append({"kind": "window", "name": name, "x": x, "y": y, "width": width,
+        self._layout.append({"kind": "window", "name": name, "x": x, "y": y, "width": width,
                            "height": height, "colour": list(colour)})
         return self
 
@@ -49,14 +49,14 @@ class Scene:
         """A window (the whole screen unless a size is given) across which
         `count` coloured bars travel at different speeds, redrawn MOVER_RATE
         times a second: content that changes in every frame."""
-        self._spec.append({"kind": "movers", "name": name, "count": count, "x": x, "y": y,
+        self._layout.append({"kind": "movers", "name": name, "count": count, "x": x, "y": y,
                            "width": width, "height": height})
         return self
 
     def show(self, timeout=20.0):
         """Start the client, map every window, and return once all are on the
         screen; afterwards window_id() knows their X ids."""
-        self._process = subprocess.Popen([sys.executable, os.path.abspath(__file__), json.dumps(self._spec)],
+        self._process = subprocess.Popen([sys.executable, os.path.abspath(__file__), json.dumps(self._layout)],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self._process.stdout], [], [], timeout)
         line = self._process.stdout.readline() if ready else ""
@@ -126,7 +126,7 @@ class _Movers:
             self.window.fill_rectangle(gc, bar["x"], bar["y"], self.bar_width, bar["height"])
 
 
-def _run_client(spec):
+def _run_client(layout):
     from Xlib import X, display as xdisplay
 
     display = xdisplay.Display()
@@ -134,7 +134,7 @@ def _run_client(spec):
     root = screen.root
     ids, movers = {}, []
     windows = []
-    for item in spec:
+    for item in layout:
         if item["kind"] == "fill":
             geometry = (0, 0, screen.width_in_pixels, screen.height_in_pixels)
         else:
