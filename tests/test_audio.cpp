@@ -312,7 +312,29 @@ protected:
         ctx_.reset(audio_init());
         ASSERT_NE(ctx_, nullptr);
     }
+
+    // Tone A played into the device, the device started, and a Reader on it.
+    void start_reading_tone_a()
+    {
+        tone_a_ = std::make_unique<Player>(tone_wav(TONE_A, 30));
+        ASSERT_TRUE(tone_a_->started());
+        ASSERT_EQ(audio_start(ctx_.get()), 0);
+        reader_ = std::make_unique<Reader>(ctx_.get());
+    }
+
+    // start_reading_tone_a, then the index of the first block that carries the tone.
+    void read_until_tone_a(size_t &first)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_reading_tone_a());
+        first = reader_->wait_for_block(0, carries_a, 10s);
+        ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    }
+
+    // Declared in this order so that the reader ends first and the device is
+    // cleaned up last.
     AudioPtr ctx_;
+    std::unique_ptr<Player> tone_a_;
+    std::unique_ptr<Reader> reader_;
 };
 
 TEST_F(AudioCapture, OpensTheDefaultCaptureStreamConfiguredAndIdle)
@@ -399,16 +421,12 @@ TEST_F(AudioCapture, RefusesReadsWithoutARunningRecord)
 
 TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
 {
-    Player a(tone_wav(TONE_A, 30));
-    ASSERT_TRUE(a.started());
-    ASSERT_EQ(audio_start(ctx_.get()), 0);
-    Reader reader(ctx_.get());
-    size_t first = reader.wait_for_block(0, carries_a, 10s);
-    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    size_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(read_until_tone_a(first));
     std::this_thread::sleep_for(2500ms);
-    size_t last = reader.count();
+    size_t last = reader_->count();
     audio_stop(ctx_.get());
-    const auto &blocks = reader.join();
+    const auto &blocks = reader_->join();
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
@@ -424,16 +442,12 @@ TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
 // not even what the device still holds from the pause when the switch comes on.
 TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
 {
-    Player a(tone_wav(TONE_A, 30));
-    ASSERT_TRUE(a.started());
     std::string b_wav = tone_wav(TONE_B, 1.0);
-    ASSERT_EQ(audio_start(ctx_.get()), 0);
-    Reader reader(ctx_.get());
-    size_t first = reader.wait_for_block(0, carries_a, 10s);
-    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    size_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(read_until_tone_a(first));
     std::this_thread::sleep_for(1s);
 
-    size_t muted_at = reader.count();
+    size_t muted_at = reader_->count();
     audio_set_capture(ctx_.get(), 0);
     auto mute_time = Clock::now();
     std::this_thread::sleep_for(300ms);
@@ -442,17 +456,17 @@ TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
         ASSERT_TRUE(b.started());
         // Its last half second, and a little after, waits in the device.
         std::this_thread::sleep_for(600ms);
-        reader.hold(true);
+        reader_->hold(true);
         ASSERT_TRUE(b.finish());
     }
     audio_set_capture(ctx_.get(), 1);
     auto unmute_time = Clock::now();
-    size_t unmuted_at = reader.count();
-    reader.hold(false);
+    size_t unmuted_at = reader_->count();
+    reader_->hold(false);
     std::this_thread::sleep_for(2s);
-    size_t last = reader.count();
+    size_t last = reader_->count();
     audio_stop(ctx_.get());
-    const auto &blocks = reader.join();
+    const auto &blocks = reader_->join();
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
@@ -477,20 +491,17 @@ TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
 
 TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
 {
-    Player a(tone_wav(TONE_A, 30));
-    ASSERT_TRUE(a.started());
     audio_set_capture(ctx_.get(), 0);
-    ASSERT_EQ(audio_start(ctx_.get()), 0);
-    Reader reader(ctx_.get());
+    ASSERT_NO_FATAL_FAILURE(start_reading_tone_a());
     // Give the tone time to be heard by the device, then a stretch of muted blocks.
     std::this_thread::sleep_for(3s);
-    size_t first = reader.count();
+    size_t first = reader_->count();
     std::this_thread::sleep_for(2500ms);
-    size_t unmuted_at = reader.count();
+    size_t unmuted_at = reader_->count();
     audio_set_capture(ctx_.get(), 1);
-    size_t back = reader.wait_for_block(unmuted_at, carries_a, 5s);
+    size_t back = reader_->wait_for_block(unmuted_at, carries_a, 5s);
     audio_stop(ctx_.get());
-    const auto &blocks = reader.join();
+    const auto &blocks = reader_->join();
 
     ASSERT_GT(first, 0u) << "no block came while muted";
     for (size_t i = 0; i < unmuted_at; ++i) {
@@ -505,19 +516,15 @@ TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
 // what the device captured around it is still blanked.
 TEST_F(AudioCapture, MuteTooShortForAnyReadToSeeStillBlanks)
 {
-    Player a(tone_wav(TONE_A, 30));
-    ASSERT_TRUE(a.started());
-    ASSERT_EQ(audio_start(ctx_.get()), 0);
-    Reader reader(ctx_.get());
-    size_t first = reader.wait_for_block(0, carries_a, 10s);
-    ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
+    size_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(read_until_tone_a(first));
     std::this_thread::sleep_for(1s);
-    size_t flick_at = reader.count();
+    size_t flick_at = reader_->count();
     audio_set_capture(ctx_.get(), 0);
     audio_set_capture(ctx_.get(), 1);
     std::this_thread::sleep_for(1s);
     audio_stop(ctx_.get());
-    const auto &blocks = reader.join();
+    const auto &blocks = reader_->join();
 
     // The tone is zero at most one sample at a time, at its crossings, so a
     // run of zero frames is the blanking.
