@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_loop.h"
 #include "gui.h"
 #include "main.h"
 
@@ -18,21 +19,8 @@ constexpr const char *kExpectedTheme =
     "label { color: #FFFFFF; }\n"
     "comboboxtext, spinbutton { background-color: #A28CC6; color: #FFFFFF; }";
 
-// Runs the main loop until `done` holds or a generous deadline passes.
-template <typename Predicate>
-bool iterate_until(Predicate done, int timeout_ms = 10000)
-{
-    gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        if (!done())
-            g_usleep(5000);
-    }
-    return true;
-}
+using testsupport::pump_pending;
+using testsupport::pump_until;
 
 std::vector<std::string> items_of(GtkWidget *combo)
 {
@@ -81,8 +69,7 @@ protected:
     void TearDown() override
     {
         gui_cleanup(ctx);
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
+        pump_pending();
     }
 
     GuiContext *ctx = nullptr;
@@ -282,7 +269,7 @@ TEST_F(GuiTest, WindowIsPlacedAtThePrimaryMonitorOriginPlusOffset)
     // Xvfb has no "eDP-1"; its one monitor, at (0, 0), is the primary.
     GdkWindow *surface = gtk_widget_get_window(ctx->window);
     int x = -1, y = -1;
-    ASSERT_TRUE(iterate_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         gdk_window_get_origin(surface, &x, &y);
         return x == 100 && y == 100;
     })) << "window at " << x << "," << y;
@@ -300,12 +287,12 @@ TEST_F(GuiTest, LookupFindsXvfbsOneOutput)
 
 TEST_F(GuiTest, ExtraHeightGoesToThePreview)
 {
-    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 600; }));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 600; }));
     int preview_before = gtk_widget_get_allocated_height(ctx->preview_image);
     int button_before = gtk_widget_get_allocated_height(ctx->record_button);
     int combo_before = gtk_widget_get_allocated_height(ctx->quality_combo);
     gtk_window_resize(GTK_WINDOW(ctx->window), 800, 900);
-    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 900; }));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_height(ctx->window) == 900; }));
     EXPECT_EQ(gtk_widget_get_allocated_height(ctx->preview_image), preview_before + 300);
     EXPECT_EQ(gtk_widget_get_allocated_height(ctx->record_button), button_before);
     EXPECT_EQ(gtk_widget_get_allocated_height(ctx->quality_combo), combo_before);

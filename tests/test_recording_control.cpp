@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk_loop.h"
 #include "main.h"
 #include "media.h"
 #include "process.h"
@@ -108,15 +109,7 @@ extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image,
 
 namespace {
 
-void pump_for(std::chrono::milliseconds span)
-{
-    auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-        while (g_main_context_pending(nullptr))
-            g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-}
+using testsupport::pump_for;
 
 GtkDialog *save_dialog()
 {

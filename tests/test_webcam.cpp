@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_loop.h"
 #include "main.h"
 #include "process.h"
 
@@ -20,29 +21,8 @@ using Clock = std::chrono::steady_clock;
 const WebcamSource kCamera = webcam_source;
 const WebcamSource kTestPattern = {"lavfi", "testsrc=size=640x480:rate=30", nullptr};
 
-void pump_for(std::chrono::milliseconds span)
-{
-    auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-        while (g_main_context_pending(nullptr))
-            g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-}
-
-template <typename Condition>
-bool pump_until(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        while (g_main_context_pending(nullptr))
-            g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using testsupport::pump_for;
+using testsupport::pump_until;
 
 // Pixbufs alive in the process (GOBJECT_DEBUG=instance-count is set for this test).
 int live_pixbufs()
