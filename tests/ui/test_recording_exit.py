@@ -3,14 +3,14 @@ termination signal, while it records or while its save dialog waits. The file
 must be finished and kept under its name, its full path written to standard
 output, and the program must exit with status 0."""
 
+import contextlib
 import os
 import signal
 import time
 import unittest
 
-from scene import Scene
-from test_recording_support import (SAVE_TITLE, Recording, Tone, answer_save, decodes_completely, dialog_gone,
-                                    probe, recordings, recordings_dir, stream, stream_duration)
+from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, answer_save, decodes_completely,
+                                    dialog_gone, probe, recordings, recordings_dir, stream, stream_duration)
 from vireskal_ui import Program, wait_for
 
 SECONDS = 1.5
@@ -19,16 +19,15 @@ SECONDS = 1.5
 LENGTH_TOLERANCE = 0.3
 
 
-class EndWhileRecording(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scene = Scene().movers(count=4).show()
-        cls.tone = Tone().__enter__()
+def signal_and_wait(prog, signum):
+    """Sends the program a signal; returns its exit status once it has ended."""
+    prog.process.send_signal(signum)
+    return prog.wait()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.tone.__exit__(None, None, None)
-        cls.scene.close()
+
+class EndWhileRecording(RecordingTestCase):
+    # Each test starts the program of its own, to end it.
+    PROGRAM = False
 
     def setUp(self):
         for name in recordings():
@@ -48,59 +47,54 @@ class EndWhileRecording(unittest.TestCase):
             for kind in ("video", "audio"):
                 self.assertAlmostEqual(stream_duration(info, kind), wall, delta=LENGTH_TOLERANCE, msg=kind)
 
-    def test_window_closed_while_recording(self):
+    def assert_kept_when_ended_while_recording(self, end):
+        """Records for SECONDS, then `end(prog)` ends the program and returns its status."""
         with Program() as prog:
             prog.frame()
             recording = Recording(prog).start()
             time.sleep(SECONDS)
             ended = time.monotonic()
-            status = prog.stop()
+            status = end(prog)
             self.assert_kept(prog, recording, status, ended - recording.started)
+
+    @contextlib.contextmanager
+    def save_dialog_waiting(self):
+        """The program with a recording of SECONDS stopped and its save dialog
+        up: (program, recording, dialog)."""
+        with Program() as prog:
+            prog.frame()
+            recording = Recording(prog)
+            yield prog, recording, recording.record(SECONDS)
+
+    def test_window_closed_while_recording(self):
+        self.assert_kept_when_ended_while_recording(lambda prog: prog.stop())
 
     def test_signals_while_recording(self):
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(signum).name):
                 self.setUp()
-                with Program() as prog:
-                    prog.frame()
-                    recording = Recording(prog).start()
-                    time.sleep(SECONDS)
-                    ended = time.monotonic()
-                    prog.process.send_signal(signum)
-                    status = prog.wait()
-                    self.assert_kept(prog, recording, status, ended - recording.started)
+                self.assert_kept_when_ended_while_recording(lambda prog: signal_and_wait(prog, signum))
 
     def test_signal_while_the_save_dialog_waits(self):
-        with Program() as prog:
-            prog.frame()
-            recording = Recording(prog)
-            recording.record(SECONDS)
-            prog.process.send_signal(signal.SIGTERM)
-            status = prog.wait()
+        with self.save_dialog_waiting() as (prog, recording, _):
+            status = signal_and_wait(prog, signal.SIGTERM)
             self.assert_kept(prog, recording, status, recording.wall)
 
     def test_signal_while_the_replace_question_waits(self):
-        with Program() as prog:
-            prog.frame()
-            recording = Recording(prog)
-            dialog = recording.record(SECONDS)
+        with self.save_dialog_waiting() as (prog, recording, dialog):
             existing = os.path.join(recordings_dir(), "taken.mp4")
             with open(existing, "w") as f:
                 f.write("an earlier file\n")
             answer_save(prog, dialog, "Save", "taken.mp4")
             prog.find("label", "A file named taken.mp4 already exists. Replace it?")
-            prog.process.send_signal(signal.SIGTERM)
-            status = prog.wait()
+            status = signal_and_wait(prog, signal.SIGTERM)
             os.remove(existing)
             self.assert_kept(prog, recording, status, recording.wall)
 
     def test_control_window_cannot_be_closed_under_the_save_dialog(self):
         # The dialog is modal: the toolkit ignores a close of the window under
         # it, and the recording waits for its answer.
-        with Program() as prog:
-            prog.frame()
-            recording = Recording(prog)
-            dialog = recording.record(SECONDS)
+        with self.save_dialog_waiting() as (prog, recording, dialog):
             prog.close_window()
             time.sleep(1.0)
             self.assertTrue(prog.running(), prog.stderr())

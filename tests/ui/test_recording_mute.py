@@ -6,10 +6,9 @@ import os
 import time
 import unittest
 
-from scene import Scene
-from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, Tone, answer_save, decoded_audio, dialog_gone,
-                                    goertzel, probe, recordings_dir, stream_duration)
-from vireskal_ui import Program, wait_for
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
+                                    dialog_gone, goertzel, probe, recordings_dir, stream_duration)
+from vireskal_ui import wait_for
 
 LENGTH_TOLERANCE = 0.2
 # Sound this close to a switch may fall on either side of it (the capture
@@ -19,20 +18,7 @@ TONE_POWER = 0.0625       # the played tone, a sine at half of full scale
 SILENCE_POWER = 1e-6
 
 
-class AudioSwitch(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scene = Scene().movers(count=4).show()
-        cls.tone = Tone().__enter__()
-        cls.prog = Program().start()
-        cls.prog.frame()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.__exit__(None, None, None)
-        cls.tone.__exit__(None, None, None)
-        cls.scene.close()
-
+class AudioSwitch(RecordingTestCase):
     def switch(self, recording, label_now, label_after):
         """Click the audio toggle; returns the time of the click in recording seconds."""
         toggle = self.prog.toggle(label_now)

@@ -7,10 +7,10 @@ import shutil
 import time
 import unittest
 
-from scene import Scene
-from test_recording_support import (CANCELLED, SAVE_TITLE, Recording, answer_save, decodes_completely, dialog_gone,
-                                    probe, recordings, recordings_dir, status_text, stream, press_key, window_titled)
-from vireskal_ui import Program, states, wait_for
+from test_recording_support import (CANCELLED, SAVE_TITLE, Recording, RecordingTestCase, answer_save,
+                                    decodes_completely, dialog_gone, probe, recordings, recordings_dir, status_text,
+                                    stream, press_key, window_titled)
+from vireskal_ui import states, wait_for
 
 SECONDS = 1.0
 QUESTION = "A file named {} already exists. Replace it?"
@@ -25,20 +25,18 @@ def is_recording(path):
     return stream(info, "video") is not None and ok, errors
 
 
-class SaveAnswers(unittest.TestCase):
+class SaveAnswers(RecordingTestCase):
+    TONE = False
+
     @classmethod
     def setUpClass(cls):
-        cls.scene = Scene().movers(count=4).show()
-        cls.prog = Program().start()
-        cls.prog.frame()
+        super().setUpClass()
         cls.outside = os.path.join(os.environ["TEST_TMPDIR"], "outside")
         os.makedirs(cls.outside)
         cls.other_fs_path = os.path.join(OTHER_FILE_SYSTEM, f"vireskal-test-{os.getpid()}.mp4")
 
     @classmethod
     def tearDownClass(cls):
-        cls.prog.__exit__(None, None, None)
-        cls.scene.close()
         if os.path.exists(cls.other_fs_path):
             os.remove(cls.other_fs_path)
 

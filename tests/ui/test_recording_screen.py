@@ -9,10 +9,11 @@ import time
 import unittest
 
 from scene import Scene
-from test_recording_support import (CANCELLED, SAVE_TITLE, TONE_HZ, Recording, Tone, answer_save, decoded_audio,
-                                    decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings,
-                                    recordings_dir, status_text, stream, stream_duration, press_key, window_titled)
-from vireskal_ui import Program, extents, states, wait_for
+from test_recording_support import (CANCELLED, SAVE_TITLE, TONE_HZ, Recording, RecordingTestCase, answer_save,
+                                    decoded_audio, decoded_frame, dialog_gone, goertzel, near, pixel, probe,
+                                    recordings, recordings_dir, status_text, stream, stream_duration, press_key,
+                                    window_titled)
+from vireskal_ui import extents, states, wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
 BACKGROUND = (40, 40, 40)
@@ -26,26 +27,21 @@ STATUS = re.compile(r"^Elapsed: (\d+) sec \| File Size: (\d+) bytes \| Output: (
 SAVED_NAME = "talk.mp4"
 
 
-class WholeScreenRecording(unittest.TestCase):
+class WholeScreenRecording(RecordingTestCase):
+    @classmethod
+    def build_scene(cls):
+        scene = Scene().fill(BACKGROUND)
+        for name, (x, y, width, height, colour) in WINDOWS.items():
+            scene.window(name, x, y, width, height, colour)
+        return scene
+
     @classmethod
     def setUpClass(cls):
-        cls.scene = Scene().fill(BACKGROUND)
-        for name, (x, y, width, height, colour) in WINDOWS.items():
-            cls.scene.window(name, x, y, width, height, colour)
-        cls.scene.show()
-        cls.tone = Tone().__enter__()
-        cls.prog = Program().start()
-        cls.prog.frame()
+        super().setUpClass()
         cls.recording = Recording(cls.prog)
         cls.recording.start()
         cls.statuses = cls.sample_status_line(SECONDS)
         cls.dialog = cls.recording.stop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.__exit__(None, None, None)
-        cls.tone.__exit__(None, None, None)
-        cls.scene.close()
 
     @classmethod
     def sample_status_line(cls, seconds):

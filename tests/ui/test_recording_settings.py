@@ -8,9 +8,9 @@ import time
 import unittest
 
 from scene import Scene
-from test_recording_support import (SAVE_TITLE, TONE_HZ, Recording, Tone, answer_save, decoded_audio, decoded_frame,
-                                    dialog_gone, goertzel, near, pixel, probe, recordings_dir, stream)
-from vireskal_ui import Program, wait_for
+from test_recording_support import (SAVE_TITLE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
+                                    decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings_dir, stream)
+from vireskal_ui import wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
 # Left of and above the control window at (100, 100), so inside every preset.
@@ -26,19 +26,10 @@ CASES = [
 ]
 
 
-class Settings(unittest.TestCase):
+class Settings(RecordingTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.scene = Scene().fill((40, 40, 40)).window(*CORNER_WINDOW).show()
-        cls.tone = Tone().__enter__()
-        cls.prog = Program().start()
-        cls.prog.frame()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.__exit__(None, None, None)
-        cls.tone.__exit__(None, None, None)
-        cls.scene.close()
+    def build_scene(cls):
+        return Scene().fill((40, 40, 40)).window(*CORNER_WINDOW)
 
     def test_codec_and_resolution_in_the_file(self):
         for (codec, resolution), (extension, brand, audio_codec, rate, size) in CASES:

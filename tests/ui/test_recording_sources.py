@@ -7,9 +7,9 @@ import time
 import unittest
 
 from scene import Scene
-from test_recording_support import (SAVE_TITLE, Recording, answer_save, decoded_frame, dialog_gone, near, pixel,
-                                    probe, recordings, recordings_dir, stream)
-from vireskal_ui import Program, run, wait_for
+from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, answer_save, decoded_frame,
+                                    dialog_gone, near, pixel, probe, recordings, recordings_dir, stream)
+from vireskal_ui import run, wait_for
 
 # DUMMY0 is 1920 x 1080 at the origin; DUMMY1 is switched on to its right.
 SECOND_MONITOR = ("DUMMY1", 1920, 0, 1280, 1024)
@@ -25,7 +25,16 @@ def xrandr(*args):
     run(["xrandr", *args])
 
 
-class Sources(unittest.TestCase):
+class Sources(RecordingTestCase):
+    TONE = False
+
+    @classmethod
+    def build_scene(cls):
+        scene = Scene().fill(BACKGROUND)
+        for name, x, y, width, height, colour in (ON_SECOND_MONITOR, PICKED):
+            scene.window(name, x, y, width, height, colour)
+        return scene
+
     @classmethod
     def setUpClass(cls):
         name, x, y, width, height = SECOND_MONITOR
@@ -34,17 +43,7 @@ class Sources(unittest.TestCase):
         # The dummy driver's server rebuilds the monitor list that GDK reads
         # only when someone asks for it.
         xrandr("--listmonitors")
-        cls.scene = Scene().fill(BACKGROUND)
-        for name, x, y, width, height, colour in (ON_SECOND_MONITOR, PICKED):
-            cls.scene.window(name, x, y, width, height, colour)
-        cls.scene.show()
-        cls.prog = Program().start()
-        cls.prog.frame()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.__exit__(None, None, None)
-        cls.scene.close()
+        super().setUpClass()
 
     def save(self, name):
         answer_save(self.prog, self.prog.dialog(SAVE_TITLE), "Save", name)

@@ -9,8 +9,10 @@ import math
 import os
 import subprocess
 import time
+import unittest
 
-from vireskal_ui import run, wait_for
+from scene import Scene
+from vireskal_ui import Program, run, wait_for
 
 TONE_HZ = 440.0
 SAMPLE_RATE = 44100
@@ -136,6 +138,30 @@ def decodes_completely(path):
 
 
 # --- driving a recording ------------------------------------------------------------------
+
+
+class RecordingTestCase(unittest.TestCase):
+    """Tests that share, for the whole class, the windows of build_scene() on
+    the screen, the tone playing (TONE) and the program with its control
+    window up as `prog` (PROGRAM). They are taken down in the reverse order,
+    also when the class's setup fails half way."""
+
+    TONE = True
+    PROGRAM = True
+
+    @classmethod
+    def build_scene(cls):
+        """The scene, not yet shown; by default bars moving over the whole screen."""
+        return Scene().movers(count=4)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scene = cls.enterClassContext(cls.build_scene()).show()
+        if cls.TONE:
+            cls.tone = cls.enterClassContext(Tone())
+        if cls.PROGRAM:
+            cls.prog = cls.enterClassContext(Program())
+            cls.prog.frame()
 
 
 class Recording:
