@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_combo.h"
 #include "gtk_loop.h"
 #include "gui.h"
 #include "main.h"
@@ -19,22 +20,9 @@ constexpr const char *kExpectedTheme =
     "label { color: #FFFFFF; }\n"
     "comboboxtext, spinbutton { background-color: #A28CC6; color: #FFFFFF; }";
 
+using testsupport::combo_items;
 using testsupport::pump_pending;
 using testsupport::pump_until;
-
-std::vector<std::string> items_of(GtkWidget *combo)
-{
-    std::vector<std::string> items;
-    GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-    GtkTreeIter iter;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-         more = gtk_tree_model_iter_next(model, &iter)) {
-        g_autofree char *text = nullptr;
-        gtk_tree_model_get(model, &iter, 0, &text, -1);
-        items.emplace_back(text);
-    }
-    return items;
-}
 
 // A text result as a std::string, released as the caller must; "(absent)" for null.
 std::string take(char *text)
@@ -190,7 +178,7 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
         {ctx->webcam_resolution_combo, {"Default", "640x480"}, 0},
     };
     for (const List &list : lists) {
-        EXPECT_EQ(items_of(list.combo), list.items);
+        EXPECT_EQ(combo_items(list.combo), list.items);
         EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(list.combo)), list.active) << list.items[0];
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_combo.h"
 #include "gui.h"
 #include "main.h"
 #include "process.h"
@@ -59,15 +60,7 @@ std::vector<std::string> listed_monitors()
     gui_populate_source_combo(&ctx);
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(ctx.source_combo)), -1) << "populating selected an entry";
 
-    std::vector<std::string> entries;
-    GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(ctx.source_combo));
-    GtkTreeIter iter;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-         more = gtk_tree_model_iter_next(model, &iter)) {
-        g_autofree char *text = nullptr;
-        gtk_tree_model_get(model, &iter, 0, &text, -1);
-        entries.emplace_back(text);
-    }
+    std::vector<std::string> entries = testsupport::combo_items(ctx.source_combo);
     g_object_unref(ctx.source_combo);
     EXPECT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[0], "All");
