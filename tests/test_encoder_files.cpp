@@ -15,19 +15,10 @@
 #include "test_encoder_fixture.h"
 
 using namespace encodertest;
+using testsupport::files_in;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(dir, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string read_file(const std::string &path)
 {

@@ -109,6 +109,7 @@ extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image,
 
 namespace {
 
+using testsupport::files_in;
 using testsupport::pump_for;
 
 GtkDialog *save_dialog()
@@ -122,16 +123,6 @@ GtkDialog *save_dialog()
     }
     g_list_free(windows);
     return found;
-}
-
-std::vector<std::string> files_in(const fs::path &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto &entry : fs::directory_iterator(dir, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class RecordingControl : public ::testing::Test {

@@ -27,4 +27,7 @@ std::string program_path();
 // A fresh directory below TEST_TMPDIR (or /tmp), removed by the caller or with it.
 std::string make_temp_dir(const std::string &prefix);
 
+// Bare names of the entries of `dir`, sorted; none if it does not exist.
+std::vector<std::string> files_in(const std::string &dir);
+
 }  // namespace testsupport
