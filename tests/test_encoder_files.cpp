@@ -161,11 +161,8 @@ TEST(OutputName, ACounterAvoidsEveryTakenName)
                 placeholders.push_back(name);
             }
         }
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EncoderContext *ctx = open_encoder(c.audio_codec);
-        std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        EncoderContext *ctx = nullptr;
+        std::string out = output_of([&] { ctx = open_encoder(c.audio_codec); }).out;
         ASSERT_NE(ctx, nullptr);
         std::string name = ctx->filename;
         EXPECT_TRUE(std::regex_match(name, std::regex(std::string("screenrecording_[0-9]{8}_[0-9]{6}") + c.suffix)))
@@ -242,12 +239,11 @@ TEST_P(EncoderSetupFailure, ReportsReleasesAndLeavesNoFile)
 {
     const FailureCase &c = GetParam();
     PrivateHome home;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EncoderContext *ctx =
-        encoder_init(QUALITY_MEDIUM, c.width, c.height, c.fps, c.sample_rate, c.channels, c.audio_codec, AUDIO_BIT_RATE);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    EncoderContext *ctx = nullptr;
+    auto [out, err] = output_of([&] {
+        ctx = encoder_init(QUALITY_MEDIUM, c.width, c.height, c.fps, c.sample_rate, c.channels, c.audio_codec,
+                           AUDIO_BIT_RATE);
+    });
     EXPECT_EQ(ctx, nullptr);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(out, "");

@@ -130,6 +130,22 @@ inline ToneBlocks tone_blocks(double seconds, int sample_rate = CAPTURE_RATE, in
     return t;
 }
 
+// What a call wrote to standard output and to standard error.
+struct Written {
+    std::string out, err;
+};
+
+// Runs `call` with both output streams captured.
+template <typename Call>
+Written output_of(Call call)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call();
+    std::string out = testing::internal::GetCapturedStdout();
+    return {out, testing::internal::GetCapturedStderr()};
+}
+
 // True when the encoder handed over every packet it had: nothing may wait
 // inside it for a later call.
 inline bool encoder_holds_no_ready_packet(AVCodecContext *codec_ctx)

@@ -97,11 +97,9 @@ TEST_P(CodecChoice, SetsUpTheCodecsContainerAndName)
 {
     const CodecCase &c = GetParam();
     PrivateHome home;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EncoderContext *ctx = open_encoder(c.audio_codec, 320, 240, 30, QUALITY_MEDIUM, c.sample_rate);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    EncoderContext *ctx = nullptr;
+    auto [out, err] =
+        output_of([&] { ctx = open_encoder(c.audio_codec, 320, 240, 30, QUALITY_MEDIUM, c.sample_rate); });
     ASSERT_NE(ctx, nullptr) << err;
 
     std::string name = ctx->filename;
