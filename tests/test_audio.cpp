@@ -330,6 +330,13 @@ protected:
         ASSERT_NE(first, SIZE_MAX) << "the played tone never arrived";
     }
 
+    // Stops the device; every block the reader got.
+    const std::vector<Block> &stop_reading()
+    {
+        audio_stop(ctx_.get());
+        return reader_->join();
+    }
+
     // Declared in this order so that the reader ends first and the device is
     // cleaned up last.
     AudioPtr ctx_;
@@ -425,8 +432,7 @@ TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
     ASSERT_NO_FATAL_FAILURE(read_until_tone_a(first));
     std::this_thread::sleep_for(2500ms);
     size_t last = reader_->count();
-    audio_stop(ctx_.get());
-    const auto &blocks = reader_->join();
+    const auto &blocks = stop_reading();
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
@@ -465,8 +471,7 @@ TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
     reader_->hold(false);
     std::this_thread::sleep_for(2s);
     size_t last = reader_->count();
-    audio_stop(ctx_.get());
-    const auto &blocks = reader_->join();
+    const auto &blocks = stop_reading();
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
@@ -500,8 +505,7 @@ TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
     size_t unmuted_at = reader_->count();
     audio_set_capture(ctx_.get(), 1);
     size_t back = reader_->wait_for_block(unmuted_at, carries_a, 5s);
-    audio_stop(ctx_.get());
-    const auto &blocks = reader_->join();
+    const auto &blocks = stop_reading();
 
     ASSERT_GT(first, 0u) << "no block came while muted";
     for (size_t i = 0; i < unmuted_at; ++i) {
@@ -523,8 +527,7 @@ TEST_F(AudioCapture, MuteTooShortForAnyReadToSeeStillBlanks)
     audio_set_capture(ctx_.get(), 0);
     audio_set_capture(ctx_.get(), 1);
     std::this_thread::sleep_for(1s);
-    audio_stop(ctx_.get());
-    const auto &blocks = reader_->join();
+    const auto &blocks = stop_reading();
 
     // The tone is zero at most one sample at a time, at its crossings, so a
     // run of zero frames is the blanking.
