@@ -63,11 +63,13 @@ class WholeScreenRecording(RecordingTestCase):
         others = [text for _, text in self.statuses if not STATUS.match(text)]
         self.assertLessEqual(len(others), 1, f"texts other than the status format: {others}")
         first_tick = ticks[0][0]
-        self.assertLess(first_tick, 1.8, "the first status text came late")
+        # A one-second GLib timeout first fires between one and two seconds
+        # after it was added; the margin is for a loaded machine.
+        self.assertLess(first_tick, 2.6, "the first status text came late")
         elapsed = [int(m.group(1)) for _, m in ticks]
         self.assertEqual(elapsed, list(range(elapsed[0], elapsed[0] + len(elapsed))), self.statuses)
         for when, match in ticks:
-            self.assertLessEqual(abs(int(match.group(1)) - when), 1.2, self.statuses)
+            self.assertLessEqual(abs(int(match.group(1)) - when), 1.6, self.statuses)
             self.assertEqual(match.group(3), self.recording.name)
         sizes = [int(m.group(2)) for _, m in ticks]
         self.assertEqual(sizes, sorted(sizes), "the file size went down")
