@@ -50,7 +50,7 @@ using EncoderPtr = std::unique_ptr<EncoderContext, Deleter>;
 struct AudioChoice {
     AVCodecID codec_id;
     bool uses_bit_rate;
-    const char *container;   // requested by name, or null to go by the extension
+    const char *container;  // requested by name, or null to go by the extension
     const char *extension;
 };
 
@@ -139,10 +139,10 @@ int64_t seek_in_file(void *opaque, int64_t offset, int whence)
 bool attach_file(AVFormatContext *format_ctx, int fd, const char *path)
 {
     auto *buffer = static_cast<unsigned char *>(av_malloc(FILE_BUFFER_SIZE));
-    AVIOContext *pb = buffer ? avio_alloc_context(buffer, FILE_BUFFER_SIZE, 1,
-                                                  reinterpret_cast<void *>(static_cast<intptr_t>(fd)), nullptr,
-                                                  write_to_file, seek_in_file)
-                             : nullptr;
+    AVIOContext *pb =
+        buffer ? avio_alloc_context(buffer, FILE_BUFFER_SIZE, 1, reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
+                                    nullptr, write_to_file, seek_in_file)
+               : nullptr;
     if (!pb) {
         av_free(buffer);
         close(fd);

@@ -20,16 +20,16 @@ struct EncoderContext {
     AVStream *audio_stream;
     SwsContext *sws_ctx;
     SwrContext *swr_ctx;
-    int32_t frame_count;        // pts of the next video frame, in 1/fps
-    int64_t samples_written;    // pts of the next audio frame, in 1/encoder rate
+    int32_t frame_count;      // pts of the next video frame, in 1/fps
+    int64_t samples_written;  // pts of the next audio frame, in 1/encoder rate
     int quality;
-    char filename[512];         // bare file name, no directory
-    std::mutex write_lock;      // the video and audio threads share format_ctx
-    AVAudioFifo *audio_fifo;    // converted samples waiting to fill a whole audio encoder frame
+    char filename[512];       // bare file name, no directory
+    std::mutex write_lock;    // the video and audio threads share format_ctx
+    AVAudioFifo *audio_fifo;  // converted samples waiting to fill a whole audio encoder frame
 };
 
-EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate,
-                             int channels, int audio_codec, int audio_bit_rate);
+EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
+                             int audio_codec, int audio_bit_rate);
 int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
 // Same as encoder_encode_video_frame, but the frame is stamped with the frame
 // period `pts` in which it was grabbed (never earlier than the next free number),

@@ -181,8 +181,8 @@ char *gui_format_theme(void)
 {
     char *css = static_cast<char *>(g_try_malloc(kThemeBufferSize));
     if (css)
-        g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#D0C5FC", "#FFFFFF", "5px", "5px",
-                   "#FFFFFF", "#A28CC6", "#FFFFFF");
+        g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#D0C5FC", "#FFFFFF", "5px", "5px", "#FFFFFF",
+                   "#A28CC6", "#FFFFFF");
     return css;
 }
 

@@ -93,8 +93,8 @@ int get_monitor_geometry(const char *name, int *x, int *y, int *width, int *heig
         return -1;
     for (int i = 0; i < resources->noutput; ++i) {
         OutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[i]));
-        if (!output || output->connection != RR_Connected || !output->name ||
-            strcmp(output->name, name) != 0 || output->crtc == None)
+        if (!output || output->connection != RR_Connected || !output->name || strcmp(output->name, name) != 0 ||
+            output->crtc == None)
             continue;
         CrtcInfoPtr crtc(XRRGetCrtcInfo(display.get(), resources.get(), output->crtc));
         if (!crtc)
@@ -123,7 +123,7 @@ struct RecordingControl {
     bool screen_worker_started = false;
     bool audio_worker_started = false;
     guint status_timeout = 0;
-    GtkWidget *open_dialog = nullptr;   // save or replace question of a stopped recording
+    GtkWidget *open_dialog = nullptr;  // save or replace question of a stopped recording
 };
 RecordingControl control;
 
@@ -380,9 +380,9 @@ void on_save_response(GtkDialog *dialog, gint response, gpointer entry)
 // main loop, which would freeze the accessibility tree of the whole program.
 void show_save_dialog(const char *name)
 {
-    GtkWidget *dialog = gtk_dialog_new_with_buttons("Save Recording", GTK_WINDOW(gui->window), GTK_DIALOG_MODAL,
-                                                    "_Save", GTK_RESPONSE_ACCEPT, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    nullptr);
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("Save Recording", GTK_WINDOW(gui->window), GTK_DIALOG_MODAL, "_Save",
+                                    GTK_RESPONSE_ACCEPT, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
     GtkWidget *entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), name);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry);
@@ -704,8 +704,8 @@ void hand_off_preview(const AVFrame *rgb, int width, int height)
     guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
     for (int row = 0; row < height; ++row)
-        memcpy(pixels + static_cast<ptrdiff_t>(row) * stride, rgb->data[0] + static_cast<ptrdiff_t>(row) * rgb->linesize[0],
-               static_cast<size_t>(width) * 3);
+        memcpy(pixels + static_cast<ptrdiff_t>(row) * stride,
+               rgb->data[0] + static_cast<ptrdiff_t>(row) * rgb->linesize[0], static_cast<size_t>(width) * 3);
     auto *update = static_cast<PreviewUpdate *>(g_try_malloc(sizeof(PreviewUpdate)));
     if (!update) {
         g_object_unref(pixbuf);
@@ -729,8 +729,8 @@ struct WebcamPipeline {
 bool make_webcam_pipeline(WebcamPipeline &p)
 {
     AVCodecContext *d = p.decoder.get();
-    p.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, d->width, d->height, AV_PIX_FMT_RGB24,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+    p.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, d->width, d->height, AV_PIX_FMT_RGB24, SWS_BICUBIC,
+                                  nullptr, nullptr, nullptr));
     p.packet.reset(av_packet_alloc());
     p.decoded.reset(av_frame_alloc());
     p.converted.reset(av_frame_alloc());
@@ -739,8 +739,8 @@ bool make_webcam_pipeline(WebcamPipeline &p)
         p.pixels.reset(static_cast<uint8_t *>(av_malloc(static_cast<size_t>(size))));
     if (!p.scaler || !p.packet || !p.decoded || !p.converted || !p.pixels)
         return false;
-    return av_image_fill_arrays(p.converted->data, p.converted->linesize, p.pixels.get(), AV_PIX_FMT_RGB24,
-                                d->width, d->height, 1) >= 0;
+    return av_image_fill_arrays(p.converted->data, p.converted->linesize, p.pixels.get(), AV_PIX_FMT_RGB24, d->width,
+                                d->height, 1) >= 0;
 }
 
 // One read attempt: decodes what it brings and hands every picture on.

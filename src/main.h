@@ -42,8 +42,8 @@ gboolean update_info_callback(gpointer data);
 
 // One webcam frame on its way from the webcam worker to the main thread.
 struct PreviewUpdate {
-    GtkImage *image;      // not owned
-    GdkPixbuf *pixbuf;    // one reference, owned
+    GtkImage *image;    // not owned
+    GdkPixbuf *pixbuf;  // one reference, owned
 };
 
 // Where the webcam worker reads its frames: an FFmpeg input format, its URL and

@@ -26,12 +26,12 @@
 // making and attaching one costs a round trip and a system call or two, far
 // too much to repeat per frame.
 struct RecorderGrabber {
-    Visual *visual;                 // visual of the grabbed drawable
-    int depth;                      // depth of the grabbed drawable
-    bool shm_tried;                 // the segment was made, or found impossible
-    bool shm_attached;              // the server has the segment attached
-    XShmSegmentInfo segment;        // the segment, valid while shm_attached
-    size_t segment_size;            // its size in bytes
+    Visual *visual;           // visual of the grabbed drawable
+    int depth;                // depth of the grabbed drawable
+    bool shm_tried;           // the segment was made, or found impossible
+    bool shm_attached;        // the server has the segment attached
+    XShmSegmentInfo segment;  // the segment, valid while shm_attached
+    size_t segment_size;      // its size in bytes
 };
 
 namespace {
@@ -131,8 +131,8 @@ void attach_segment(RecorderContext *ctx, int width, int height)
     }
     segment.readOnly = False;
     take_connection_error(ctx->display);
-    bool attached = XShmAttach(ctx->display, &segment) && XSync(ctx->display, False) &&
-                    take_connection_error(ctx->display) == 0;
+    bool attached =
+        XShmAttach(ctx->display, &segment) && XSync(ctx->display, False) && take_connection_error(ctx->display) == 0;
     if (!attached) {
         detach_segment(segment);
         return;
@@ -158,16 +158,15 @@ void release_segment(RecorderContext *ctx)
 // The part of the drawable one grab reads, and where it lands in the frame.
 struct GrabPlan {
     Drawable drawable;
-    int source_x, source_y;          // top-left corner in the drawable
-    int width, height;               // the grabbed rectangle
-    int frame_x, frame_y;            // its top-left corner in the frame
-    int frame_width, frame_height;   // size of the frame handed on
+    int source_x, source_y;         // top-left corner in the drawable
+    int width, height;              // the grabbed rectangle
+    int frame_x, frame_y;           // its top-left corner in the frame
+    int frame_width, frame_height;  // size of the frame handed on
 };
 
 bool covers_frame(const GrabPlan &plan)
 {
-    return plan.frame_x == 0 && plan.frame_y == 0 && plan.width == plan.frame_width &&
-           plan.height == plan.frame_height;
+    return plan.frame_x == 0 && plan.frame_y == 0 && plan.width == plan.frame_width && plan.height == plan.frame_height;
 }
 
 GrabPlan plan_root_grab(const RecorderContext *ctx)
@@ -191,8 +190,7 @@ bool plan_window_grab(const RecorderContext *ctx, GrabPlan *plan)
     int bottom = std::min({ctx->height, ctx->frame_height, DisplayHeight(ctx->display, ctx->screen) - window_y});
     if (right <= left || bottom <= top)
         return false;
-    *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width,
-             ctx->frame_height};
+    *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width, ctx->frame_height};
     return true;
 }
 
@@ -264,7 +262,10 @@ int convert_pixels_vectorized(const unsigned char *row, int width, unsigned char
     return has_ssse3 ? convert_pixels_ssse3(row, width, out) : 0;
 }
 #else
-int convert_pixels_vectorized(const unsigned char *, int, unsigned char *) { return 0; }
+int convert_pixels_vectorized(const unsigned char *, int, unsigned char *)
+{
+    return 0;
+}
 #endif
 
 void convert_native_row(const unsigned char *row, int width, unsigned char *out)
@@ -288,7 +289,8 @@ void convert_row_per_pixel(XImage *image, int row, unsigned char *out)
 void copy_into_frame(XImage *image, const GrabPlan &plan, unsigned char *frame)
 {
     size_t frame_stride = static_cast<size_t>(plan.frame_width) * 3;
-    unsigned char *out = frame + static_cast<size_t>(plan.frame_y) * frame_stride + static_cast<size_t>(plan.frame_x) * 3;
+    unsigned char *out =
+        frame + static_cast<size_t>(plan.frame_y) * frame_stride + static_cast<size_t>(plan.frame_x) * 3;
     bool native = has_native_word_pixels(image);
     for (int row = 0; row < image->height; ++row, out += frame_stride) {
         if (native)

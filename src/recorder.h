@@ -8,19 +8,19 @@ struct RecorderGrabber;
 
 // The X11 screen grabber of one recording, on a connection of its own.
 struct RecorderContext {
-    Display *display;                // own connection to the default display
-    Window root;                     // root window of the default screen
-    Window target_window;            // recorded window in window mode, else 0
-    int screen;                      // default screen number
-    int x, y;                        // capture origin (root mode); window position (window mode)
-    int width, height;               // size of the grabbed rectangle
-    std::atomic<int> is_capturing;   // frames are produced only while set
-    int is_window;                   // 1 in window mode
+    Display *display;               // own connection to the default display
+    Window root;                    // root window of the default screen
+    Window target_window;           // recorded window in window mode, else 0
+    int screen;                     // default screen number
+    int x, y;                       // capture origin (root mode); window position (window mode)
+    int width, height;              // size of the grabbed rectangle
+    std::atomic<int> is_capturing;  // frames are produced only while set
+    int is_window;                  // 1 in window mode
     // Size of every window-mode frame: the width and height the record held
     // when recorder_start began the capture. The window may be resized while
     // it is recorded, but the encoder's frame size cannot change.
     int frame_width, frame_height;
-    RecorderGrabber *grabber;        // pixel format and shared-memory transport, private
+    RecorderGrabber *grabber;  // pixel format and shared-memory transport, private
 };
 
 RecorderContext *recorder_init(Window window);

@@ -162,9 +162,9 @@ private:
 };
 
 struct Block {
-    int result = 0;                 // what audio_capture returned
-    Clock::time_point done;         // when it returned
-    std::vector<int16_t> samples;   // the frames it delivered
+    int result = 0;                // what audio_capture returned
+    Clock::time_point done;        // when it returned
+    std::vector<int16_t> samples;  // the frames it delivered
 };
 
 double power(const Block &b, double frequency)
@@ -274,7 +274,10 @@ private:
     std::thread thread_;
 };
 
-bool carries_a(const Block &b) { return power(b, TONE_A) > CARRIES; }
+bool carries_a(const Block &b)
+{
+    return power(b, TONE_A) > CARRIES;
+}
 
 long frames_in(const std::vector<Block> &blocks, size_t from, size_t to)
 {
@@ -610,7 +613,8 @@ TEST(AudioServerLoss, ReadsReturnTheErrorWithoutFloodingOrSpinning)
     double cpu = 0;
     {
         Reader reader(ctx.get());
-        size_t first = reader.wait_for_block(0, [](const Block &b) { return b.result > 0; }, 10s);
+        size_t first = reader.wait_for_block(
+            0, [](const Block &b) { return b.result > 0; }, 10s);
         ASSERT_NE(first, SIZE_MAX) << "nothing was read before the server went";
         auto r = testsupport::run_process({"pactl", "exit"});
         ASSERT_EQ(r.exit_status, 0) << r.err;

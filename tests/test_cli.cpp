@@ -23,7 +23,8 @@ using testsupport::run_process;
 
 std::string help_text(const std::string &program)
 {
-    return "Usage: " + program + " [OPTIONS]\n"
+    return "Usage: " + program +
+           " [OPTIONS]\n"
            "Options:\n"
            "  --help           Display this help message and exit\n"
            "  --version        Output version information and exit\n"
@@ -79,7 +80,8 @@ std::string describe_top_level_windows(Display *display)
 {
     std::string text;
     for (const TopLevel &window : top_level_windows(display))
-        text += std::to_string(window.id) + " '" + window.title + "' " + (window.viewable ? "viewable" : "unmapped") + "\n";
+        text +=
+            std::to_string(window.id) + " '" + window.title + "' " + (window.viewable ? "viewable" : "unmapped") + "\n";
     return text.empty() ? "(none)" : text;
 }
 
@@ -100,7 +102,7 @@ void send_delete_window(Display *display, Window window)
 struct WindowRun {
     ProcessResult result;
     bool window_seen = false;
-    std::string windows;   // what was on the screen when no control window came
+    std::string windows;  // what was on the screen when no control window came
 };
 
 // Runs the program, waits for its control window, closes it as a user would
@@ -136,7 +138,7 @@ WindowRun run_until_window_closed(const std::vector<std::string> &argv)
 
 struct Case {
     std::vector<std::string> args;
-    std::string out;   // "HELP" and "VERSION" stand for the texts with the program's name
+    std::string out;  // "HELP" and "VERSION" stand for the texts with the program's name
     std::string err;
     int status;
 };
@@ -197,21 +199,21 @@ TEST_P(WithoutWindow, PrintsExactlyAndExits)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, WithoutWindow,
-    ::testing::Values(
-        Case{{"-h"}, "HELP", "", 0}, Case{{"--help"}, "HELP", "", 0}, Case{{"--he"}, "HELP", "", 0},
-        Case{{"-h", "-x"}, "HELP", "", 0}, Case{{"-h", "--bogus"}, "HELP", "", 0},
-        Case{{"-hv"}, "HELP", "", 0}, Case{{"-v"}, "VERSION", "", 0}, Case{{"--version"}, "VERSION", "", 0},
-        Case{{"--vers"}, "VERSION", "", 0}, Case{{"--v"}, "VERSION", "", 0}, Case{{"-v", "-h"}, "VERSION", "", 0},
-        Case{{"word", "-v"}, "VERSION", "", 0}, Case{{"-v", "word"}, "VERSION", "", 0},
-        Case{{"-d", "-v"}, "VERSION", kDebugLine, 0}, Case{{"-dv"}, "VERSION", kDebugLine, 0},
-        Case{{"--debug", "--version"}, "VERSION", kDebugLine, 0},
-        Case{{"--deb", "-d", "--help"}, "HELP", kDebugLine + kDebugLine, 0},
-        Case{{"-x"}, "HELP", "PROG: invalid option -- 'x'\n", 1},
-        Case{{"--bogus"}, "HELP", "PROG: unrecognized option '--bogus'\n", 1},
-        Case{{"--display=:1"}, "HELP", "PROG: unrecognized option '--display=:1'\n", 1},
-        Case{{"-d", "-x", "-v"}, "HELP", kDebugLine + "PROG: invalid option -- 'x'\n", 1},
-        Case{{"--version=2"}, "HELP", "PROG: option '--version' doesn't allow an argument\n", 1},
-        Case{{"--helpme"}, "HELP", "PROG: unrecognized option '--helpme'\n", 1}),
+    ::testing::Values(Case{{"-h"}, "HELP", "", 0}, Case{{"--help"}, "HELP", "", 0}, Case{{"--he"}, "HELP", "", 0},
+                      Case{{"-h", "-x"}, "HELP", "", 0}, Case{{"-h", "--bogus"}, "HELP", "", 0},
+                      Case{{"-hv"}, "HELP", "", 0}, Case{{"-v"}, "VERSION", "", 0},
+                      Case{{"--version"}, "VERSION", "", 0}, Case{{"--vers"}, "VERSION", "", 0},
+                      Case{{"--v"}, "VERSION", "", 0}, Case{{"-v", "-h"}, "VERSION", "", 0},
+                      Case{{"word", "-v"}, "VERSION", "", 0}, Case{{"-v", "word"}, "VERSION", "", 0},
+                      Case{{"-d", "-v"}, "VERSION", kDebugLine, 0}, Case{{"-dv"}, "VERSION", kDebugLine, 0},
+                      Case{{"--debug", "--version"}, "VERSION", kDebugLine, 0},
+                      Case{{"--deb", "-d", "--help"}, "HELP", kDebugLine + kDebugLine, 0},
+                      Case{{"-x"}, "HELP", "PROG: invalid option -- 'x'\n", 1},
+                      Case{{"--bogus"}, "HELP", "PROG: unrecognized option '--bogus'\n", 1},
+                      Case{{"--display=:1"}, "HELP", "PROG: unrecognized option '--display=:1'\n", 1},
+                      Case{{"-d", "-x", "-v"}, "HELP", kDebugLine + "PROG: invalid option -- 'x'\n", 1},
+                      Case{{"--version=2"}, "HELP", "PROG: option '--version' doesn't allow an argument\n", 1},
+                      Case{{"--helpme"}, "HELP", "PROG: unrecognized option '--helpme'\n", 1}),
     case_name);
 
 // The window opens; the program runs until the window is closed.
@@ -227,12 +229,13 @@ TEST_P(WithWindow, OpensTheWindowAndExitsCleanlyWhenItIsClosed)
     EXPECT_EQ(run.result.exit_status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, WithWindow,
-    ::testing::Values(Case{{}, "", "", 0}, Case{{"-dd"}, "", kDebugLine + kDebugLine + kLoopLines, 0},
-                      Case{{"-d", "word"}, "", kDebugLine + kLoopLines, 0}, Case{{"plain"}, "", "", 0},
-                      Case{{"one", "two", "three"}, "", "", 0}, Case{{"--", "-v"}, "", "", 0}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Arguments, WithWindow,
+                         ::testing::Values(Case{{}, "", "", 0},
+                                           Case{{"-dd"}, "", kDebugLine + kDebugLine + kLoopLines, 0},
+                                           Case{{"-d", "word"}, "", kDebugLine + kLoopLines, 0},
+                                           Case{{"plain"}, "", "", 0}, Case{{"one", "two", "three"}, "", "", 0},
+                                           Case{{"--", "-v"}, "", "", 0}),
+                         case_name);
 
 TEST(HelpText, DescriptionsStartInColumnTwenty)
 {

@@ -59,8 +59,7 @@ std::string stamped_name(time_t when, const char *extension)
 
 // Runs `body` in a child process (for changes to the working directory, the
 // root or HOME that must not reach the other tests) and returns its exit code.
-template <typename Body>
-int in_child(Body body)
+template <typename Body> int in_child(Body body)
 {
     fflush(nullptr);
     pid_t pid = fork();
@@ -134,7 +133,7 @@ TEST(OutputName, ACounterAvoidsEveryTakenName)
         const char *label;
         int audio_codec;
         const char *extension;
-        int taken;   // names taken per second: the stamped one, then _2, _3 ...
+        int taken;  // names taken per second: the stamped one, then _2, _3 ...
         const char *suffix;
     } cases[] = {
         {"stamped name taken", AUDIO_CODEC_AAC, ".mp4", 1, "_2.mp4"},

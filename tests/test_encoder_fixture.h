@@ -22,7 +22,7 @@ namespace encodertest {
 constexpr int CAPTURE_RATE = 44100;
 constexpr int CAPTURE_CHANNELS = 2;
 constexpr int AUDIO_BIT_RATE = 64000;
-constexpr int FULL_BLOCK = 1024;   // sample frames of a full capture read
+constexpr int FULL_BLOCK = 1024;  // sample frames of a full capture read
 
 // Points HOME at a fresh directory for the life of the object, so that
 // recordings land in HOME/Videos/Screenrecords/ of the test's own.
@@ -114,8 +114,7 @@ struct ToneBlocks {
     size_t total_frames() const { return samples.size() / CAPTURE_CHANNELS; }
 };
 
-inline ToneBlocks tone_blocks(double seconds, int sample_rate = CAPTURE_RATE, int short_every = 0,
-                              int short_frames = 0)
+inline ToneBlocks tone_blocks(double seconds, int sample_rate = CAPTURE_RATE, int short_every = 0, int short_frames = 0)
 {
     ToneBlocks t;
     size_t frames = static_cast<size_t>(seconds * sample_rate);
@@ -136,8 +135,7 @@ struct Written {
 };
 
 // Runs `call` with both output streams captured.
-template <typename Call>
-Written output_of(Call call)
+template <typename Call> Written output_of(Call call)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

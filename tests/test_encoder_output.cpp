@@ -43,7 +43,8 @@ void encode_tone(EncoderContext *ctx, const ToneBlocks &tone, int capture_rate)
         ASSERT_TRUE(ret == 0 || ret == AVERROR(EAGAIN)) << "block at " << offset << ": " << ret;
         ASSERT_TRUE(encoder_holds_no_ready_packet(ctx->audio_codec_ctx)) << "block at " << offset;
         offset += static_cast<size_t>(frames);
-        double behind = static_cast<double>(offset) / capture_rate - static_cast<double>(ctx->samples_written) / encoder_rate;
+        double behind =
+            static_cast<double>(offset) / capture_rate - static_cast<double>(ctx->samples_written) / encoder_rate;
         ASSERT_LT(behind, 0.040) << "block at " << offset;
     }
 }
@@ -69,12 +70,12 @@ double name_age(const std::string &name)
 struct CodecCase {
     const char *label;
     int audio_codec;
-    int sample_rate;        // handed to encoder_init
+    int sample_rate;  // handed to encoder_init
     const char *extension;
-    const char *brand;      // MP4 or MOV
+    const char *brand;  // MP4 or MOV
     const char *audio_name;
     int encoder_rate;
-    int64_t audio_bit_rate;   // PCM: the rate the encoder itself reports
+    int64_t audio_bit_rate;  // PCM: the rate the encoder itself reports
     bool opus_notice;
 };
 
@@ -230,7 +231,7 @@ TEST(EncoderTimestamps, FramesKeepThePeriodTheyWereGrabbedIn)
     ASSERT_TRUE(decoded.ok);
     ASSERT_EQ(decoded.frames, 6);
     auto packets = read_packets(path, AVMEDIA_TYPE_VIDEO);
-    double tick = 1.0 / av_q2d(packets.time_base) / 10.0;   // stream ticks per period
+    double tick = 1.0 / av_q2d(packets.time_base) / 10.0;  // stream ticks per period
     std::vector<double> periods;
     for (int64_t pts : decoded.pts)
         periods.push_back(static_cast<double>(pts - decoded.pts[0]) / tick);
@@ -256,12 +257,9 @@ TEST(EncoderPictures, SolidColoursAndGradientComeBack)
         const char *label;
         Image image;
     } scenes[] = {
-        {"red", solid_image(width, height, 255, 0, 0)},
-        {"green", solid_image(width, height, 0, 255, 0)},
-        {"blue", solid_image(width, height, 0, 0, 255)},
-        {"white", solid_image(width, height, 255, 255, 255)},
-        {"black", solid_image(width, height, 0, 0, 0)},
-        {"orange", solid_image(width, height, 230, 120, 40)},
+        {"red", solid_image(width, height, 255, 0, 0)},  {"green", solid_image(width, height, 0, 255, 0)},
+        {"blue", solid_image(width, height, 0, 0, 255)}, {"white", solid_image(width, height, 255, 255, 255)},
+        {"black", solid_image(width, height, 0, 0, 0)},  {"orange", solid_image(width, height, 230, 120, 40)},
         {"gradient", gradient_image(width, height)},
     };
     PrivateHome home;
@@ -291,7 +289,7 @@ struct ToneCase {
     const char *label;
     int audio_codec;
     int sample_rate;
-    int short_every;     // a short read every so many blocks (0: none)
+    int short_every;  // a short read every so many blocks (0: none)
     int short_frames;
 };
 
@@ -354,7 +352,7 @@ TEST(EncoderAudioTimestamps, FramesFollowOneAnotherWithoutGaps)
         const char *label;
         int audio_codec;
         int block;
-        int64_t step;   // expected samples_written advance per block, once settled
+        int64_t step;  // expected samples_written advance per block, once settled
     } cases[] = {{"aac", AUDIO_CODEC_AAC, 1024, 1024}, {"pcm", AUDIO_CODEC_PCM, 600, 600}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -27,7 +27,7 @@ class TwoWorkers : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(TwoWorkers, EncodeAtTheSameTimeForSeconds)
 {
-    const int width = 640, height = 360, fps = 30, frames = 90;   // three seconds of each
+    const int width = 640, height = 360, fps = 30, frames = 90;  // three seconds of each
     const double seconds = static_cast<double>(frames) / fps;
     PrivateHome home;
     testing::internal::CaptureStderr();
@@ -51,8 +51,8 @@ TEST_P(TwoWorkers, EncodeAtTheSameTimeForSeconds)
     std::thread audio([&] {
         size_t offset = 0;
         for (int block : tone.block_frames) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(
-                                                      static_cast<int64_t>(1e6 * static_cast<double>(offset) / CAPTURE_RATE)));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
+                                                      1e6 * static_cast<double>(offset) / CAPTURE_RATE)));
             encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * CAPTURE_CHANNELS]),
                                        block * CAPTURE_CHANNELS * 2);
             offset += static_cast<size_t>(block);

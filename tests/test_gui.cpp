@@ -44,9 +44,11 @@ std::string rgba_property(GtkWidget *widget, const char *property)
 
 class GuiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { // No session bus runs here; keep GTK from looking for an accessibility bus.
+    static void SetUpTestSuite()
+    {  // No session bus runs here; keep GTK from looking for an accessibility bus.
         g_setenv("NO_AT_BRIDGE", "1", TRUE);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    }
 
     void SetUp() override
     {
@@ -94,9 +96,9 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
     EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(grid)), 10u);
 
     struct Cell {
-        GtkWidget *field;         // null for the caption labels, which the record does not hold
+        GtkWidget *field;  // null for the caption labels, which the record does not hold
         GType type;
-        const char *text;         // button label or label text; null for other widgets
+        const char *text;  // button label or label text; null for other widgets
         int left, top, width;
         bool hexpand, vexpand;
         const char *tooltip;
@@ -143,8 +145,8 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), want.text);
         }
         int left, top, width, height;
-        gtk_container_child_get(GTK_CONTAINER(grid), child, "left-attach", &left, "top-attach", &top, "width",
-                                &width, "height", &height, nullptr);
+        gtk_container_child_get(GTK_CONTAINER(grid), child, "left-attach", &left, "top-attach", &top, "width", &width,
+                                "height", &height, nullptr);
         EXPECT_EQ(left, want.left);
         EXPECT_EQ(top, want.top);
         EXPECT_EQ(width, want.width);
@@ -260,7 +262,8 @@ TEST_F(GuiTest, WindowIsPlacedAtThePrimaryMonitorOriginPlusOffset)
     ASSERT_TRUE(pump_until([&] {
         gdk_window_get_origin(surface, &x, &y);
         return x == 100 && y == 100;
-    })) << "window at " << x << "," << y;
+    })) << "window at "
+        << x << "," << y;
 }
 
 TEST_F(GuiTest, LookupFindsXvfbsOneOutput)
@@ -297,9 +300,9 @@ TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
         RecordSource source;
         const char *monitor;
     } cases[] = {
-        {-1, SOURCE_ALL, "(absent)"},    {0, SOURCE_ALL, "(absent)"},      {1, SOURCE_WINDOW, "(absent)"},
-        {2, SOURCE_MONITOR, "screen"},   {3, SOURCE_MONITOR, "eDP-1"},     {4, SOURCE_MONITOR, "window"},
-        {5, SOURCE_MONITOR, "All "},     {6, SOURCE_MONITOR, "Windows"},
+        {-1, SOURCE_ALL, "(absent)"},  {0, SOURCE_ALL, "(absent)"},    {1, SOURCE_WINDOW, "(absent)"},
+        {2, SOURCE_MONITOR, "screen"}, {3, SOURCE_MONITOR, "eDP-1"},   {4, SOURCE_MONITOR, "window"},
+        {5, SOURCE_MONITOR, "All "},   {6, SOURCE_MONITOR, "Windows"},
     };
     for (const auto &c : cases) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(source), c.active);

@@ -42,7 +42,10 @@ int previous_handler(Display *, XErrorEvent *event)
     return 0;
 }
 
-bool without_shared_memory() { return getenv("VIRESKAL_TEST_NO_SHM") != nullptr; }
+bool without_shared_memory()
+{
+    return getenv("VIRESKAL_TEST_NO_SHM") != nullptr;
+}
 
 // No segment at all can be made in a fresh IPC namespace allowed none; the X
 // server, in the parent namespace, is untouched. (A segment made here would be
@@ -91,8 +94,8 @@ int own_shared_segments()
 }
 
 struct Probe {
-    int column, row;        // in the frame
-    unsigned long value;    // pixel value expected there, or kBlackFill
+    int column, row;      // in the frame
+    unsigned long value;  // pixel value expected there, or kBlackFill
 };
 constexpr unsigned long kBlackFill = ~0ul;
 
@@ -181,8 +184,9 @@ TEST_F(RecorderFrames, RootRectangleAtAnOffsetGivesTheBytesAtTheirOffsets)
     FramePtr frame = grab(recorder.get(), &row_length);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(row_length, 60 * 3);
-    expect_probes(frame.get(), 60, {{0, 0, kOrange}, {29, 0, kOrange}, {29, 19, kOrange}, {30, 0, kNavy},
-                                    {59, 0, kNavy}, {59, 19, kNavy}});
+    expect_probes(
+        frame.get(), 60,
+        {{0, 0, kOrange}, {29, 0, kOrange}, {29, 19, kOrange}, {30, 0, kNavy}, {59, 0, kNavy}, {59, 19, kNavy}});
 }
 
 TEST_F(RecorderFrames, NullRowLengthPointerStillGivesTheFrame)
@@ -252,8 +256,8 @@ TEST_P(FastPathEquivalence, FrameEqualsThePerPixelRule)
     Window content = screen.random_window(0, 0, 640, 480, 7);
     if (c.window_mode)
         content = screen.random_window(c.x, c.y, c.width, c.height, 11);
-    RecorderPtr recorder = c.window_mode ? window_recorder(content, c.width, c.height)
-                                         : root_recorder(c.x, c.y, c.width, c.height);
+    RecorderPtr recorder =
+        c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
     std::vector<unsigned char> expected = c.window_mode
@@ -356,18 +360,32 @@ TEST_P(WindowResize, FrameKeepsTheStartSizeAnchoredAtTheTopLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, WindowResize,
-    testing::Values(
-        ResizeCase{"larger", 100, 80,
-                   {{0, 0, kOrange}, {31, 23, kOrange}, {32, 24, kNavy}, {47, 35, kNavy}, {48, 36, kOrange},
-                    {63, 47, kOrange}}},
-        ResizeCase{"smaller", 40, 30,
-                   {{0, 0, kOrange}, {39, 29, kNavy}, {32, 24, kNavy}, {40, 0, kBlackFill}, {63, 29, kBlackFill},
-                    {0, 30, kBlackFill}, {63, 47, kBlackFill}}},
-        ResizeCase{"narrower_and_taller", 50, 90,
-                   {{49, 47, kOrange}, {47, 35, kNavy}, {50, 0, kBlackFill}, {63, 47, kBlackFill}}},
-        // The start size was rounded down from an odd size: one column and
-        // one row of the window are left out, none is made up.
-        ResizeCase{"one_pixel_larger", 65, 49, {{63, 47, kOrange}, {47, 35, kNavy}}}),
+    testing::Values(ResizeCase{"larger",
+                               100,
+                               80,
+                               {{0, 0, kOrange},
+                                {31, 23, kOrange},
+                                {32, 24, kNavy},
+                                {47, 35, kNavy},
+                                {48, 36, kOrange},
+                                {63, 47, kOrange}}},
+                    ResizeCase{"smaller",
+                               40,
+                               30,
+                               {{0, 0, kOrange},
+                                {39, 29, kNavy},
+                                {32, 24, kNavy},
+                                {40, 0, kBlackFill},
+                                {63, 29, kBlackFill},
+                                {0, 30, kBlackFill},
+                                {63, 47, kBlackFill}}},
+                    ResizeCase{"narrower_and_taller",
+                               50,
+                               90,
+                               {{49, 47, kOrange}, {47, 35, kNavy}, {50, 0, kBlackFill}, {63, 47, kBlackFill}}},
+                    // The start size was rounded down from an odd size: one column and
+                    // one row of the window are left out, none is made up.
+                    ResizeCase{"one_pixel_larger", 65, 49, {{63, 47, kOrange}, {47, 35, kNavy}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MoveCase {
@@ -397,9 +415,15 @@ TEST_P(WindowPartlyOffScreen, VisiblePartIsRecordedAndTheRestIsBlack)
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, WindowPartlyOffScreen,
-    testing::Values(MoveCase{"top_left", -20, -10, false,
+    testing::Values(MoveCase{"top_left",
+                             -20,
+                             -10,
+                             false,
                              {{19, 47, kBlackFill}, {63, 9, kBlackFill}, {20, 10, kOlive}, {63, 47, kOlive}}},
-                    MoveCase{"bottom_right", 30, 20, true,
+                    MoveCase{"bottom_right",
+                             30,
+                             20,
+                             true,
                              {{0, 0, kOlive}, {29, 19, kOlive}, {30, 0, kBlackFill}, {0, 20, kBlackFill}}}),
     [](const auto &info) { return std::string(info.param.name); });
 

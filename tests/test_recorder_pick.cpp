@@ -127,8 +127,8 @@ protected:
     void expect_root_cursor_and_free_pointer(const CursorImage &before, const char *when)
     {
         EXPECT_EQ(shown_cursor(), before) << "the crosshair outlived the pick " << when;
-        EXPECT_EQ(XGrabPointer(screen.display(), screen.root(), False, ButtonPressMask, GrabModeAsync,
-                               GrabModeAsync, None, None, CurrentTime),
+        EXPECT_EQ(XGrabPointer(screen.display(), screen.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                               None, None, CurrentTime),
                   GrabSuccess)
             << "the pointer grab outlived the pick " << when;
         XUngrabPointer(screen.display(), CurrentTime);
@@ -188,8 +188,7 @@ TEST_P(PickByClick, ReportsTheTopLevelWindowUnderThePointer)
 
 INSTANTIATE_TEST_SUITE_P(Buttons, PickByClick,
                          testing::Values(ClickCase{"left_on_child", Button1, 320, 220},
-                                         ClickCase{"middle", Button2, 400, 260},
-                                         ClickCase{"right", Button3, 410, 280},
+                                         ClickCase{"middle", Button2, 400, 260}, ClickCase{"right", Button3, 410, 280},
                                          ClickCase{"wheel_on_child", Button4, 330, 230}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -213,8 +212,8 @@ TEST_F(WindowPick, PointerHeldByAnotherClientFailsAtOnceAndWritesNothing)
 {
     move_pointer(5, 5);
     CursorImage before = shown_cursor();
-    ASSERT_EQ(XGrabPointer(screen.display(), screen.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                           None, None, CurrentTime),
+    ASSERT_EQ(XGrabPointer(screen.display(), screen.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                           None, CurrentTime),
               GrabSuccess);
     XSync(screen.display(), False);
 

@@ -83,17 +83,13 @@ public:
 
     // A pixel value that the screen's depth can hold, so that the grabbed
     // value equals the one the window was given.
-    unsigned long pixel(unsigned long value) const
-    {
-        return depth() >= 32 ? value : value & ((1ul << depth()) - 1);
-    }
+    unsigned long pixel(unsigned long value) const { return depth() >= 32 ? value : value & ((1ul << depth()) - 1); }
 
     // A mapped window without border whose background is the given value.
     Window window(int x, int y, int width, int height, unsigned long value, Window parent = None)
     {
-        Window w = XCreateSimpleWindow(display_, parent == None ? root() : parent, x, y,
-                                       static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
-                                       pixel(value));
+        Window w = XCreateSimpleWindow(display_, parent == None ? root() : parent, x, y, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 0, 0, pixel(value));
         XMapWindow(display_, w);
         XSync(display_, False);
         return w;
@@ -104,14 +100,14 @@ public:
     {
         Window w = window(x, y, width, height, 0);
         int screen = DefaultScreen(display_);
-        XImage *image = XCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(depth()),
-                                     ZPixmap, 0, nullptr, static_cast<unsigned>(width),
-                                     static_cast<unsigned>(height), 32, 0);
+        XImage *image = XCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(depth()), ZPixmap,
+                                     0, nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
         image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * height));
         srand(seed);
         for (int row = 0; row < height; ++row)
             for (int column = 0; column < width; ++column)
-                XPutPixel(image, column, row, static_cast<unsigned long>(rand()) << 8 ^ static_cast<unsigned long>(rand()));
+                XPutPixel(image, column, row,
+                          static_cast<unsigned long>(rand()) << 8 ^ static_cast<unsigned long>(rand()));
         XPutImage(display_, w, DefaultGC(display_, screen), image, 0, 0, 0, 0, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
         XDestroyImage(image);
@@ -129,8 +125,8 @@ public:
     // every pixel through XGetPixel.
     std::vector<unsigned char> reference_grab(Drawable drawable, int x, int y, int width, int height)
     {
-        XImage *image = XGetImage(display_, drawable, x, y, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        XImage *image = XGetImage(display_, drawable, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
         std::vector<unsigned char> frame;
         if (!image)
             return frame;

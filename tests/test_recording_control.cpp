@@ -40,8 +40,8 @@ using StartRoutine = void *(*)(void *);
 // Thread creation refused for this start routine (null: none is refused).
 std::atomic<StartRoutine> refused_routine{nullptr};
 std::atomic<int> recording_threads_created{0};
-std::atomic<int> joins{0};           // of any thread
-std::atomic<int> worker_joins{0};    // of a recording worker
+std::atomic<int> joins{0};         // of any thread
+std::atomic<int> worker_joins{0};  // of a recording worker
 std::mutex workers_mutex;
 std::vector<pthread_t> unjoined_workers;
 
@@ -55,8 +55,7 @@ bool is_recording_worker(StartRoutine routine)
     return routine == record_thread_func || routine == audio_thread_func;
 }
 
-template <typename Function>
-Function real(const char *name)
+template <typename Function> Function real(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
@@ -65,8 +64,8 @@ Function real(const char *name)
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, StartRoutine routine, void *arg) noexcept
 {
-    static const auto create = real<int (*)(pthread_t *, const pthread_attr_t *, StartRoutine, void *)>(
-        "pthread_create");
+    static const auto create =
+        real<int (*)(pthread_t *, const pthread_attr_t *, StartRoutine, void *)>("pthread_create");
     if (routine == refused_routine.load())
         return EAGAIN;
     int result = create(thread, attr, routine, arg);
@@ -94,8 +93,7 @@ extern "C" int pthread_join(pthread_t thread, void **result)
     return join(thread, result);
 }
 
-extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y,
-                             unsigned long plane_mask)
+extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y, unsigned long plane_mask)
 {
     static const auto get = real<Bool (*)(Display *, Drawable, XImage *, int, int, unsigned long)>("XShmGetImage");
     {
@@ -247,7 +245,7 @@ TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
 struct RefusedWorker {
     const char *name;
     StartRoutine routine;
-    int created;   // recording workers that were created before the refusal
+    int created;  // recording workers that were created before the refusal
 };
 
 class WorkerCannotStart : public RecordingControl, public ::testing::WithParamInterface<RefusedWorker> {};

@@ -171,8 +171,8 @@ StreamPackets read_packets(const std::string &path, AVMediaType type)
     result.time_base = input->streams[index]->time_base;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         if (packet->stream_index == index)
-            result.packets.push_back({packet->pts, packet->dts, packet->duration, packet->size,
-                                      (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            result.packets.push_back(
+                {packet->pts, packet->dts, packet->duration, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
         av_packet_unref(packet.get());
     }
     result.ok = true;
@@ -229,10 +229,9 @@ RgbImage decode_video_frame_near(const std::string &path, double seconds)
         return image;
     image.width = nearest->width;
     image.height = nearest->height;
-    std::unique_ptr<SwsContext, Deleter> sws(
-        sws_getContext(image.width, image.height, static_cast<AVPixelFormat>(nearest->format), image.width,
-                       image.height, AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                       nullptr, nullptr, nullptr));
+    std::unique_ptr<SwsContext, Deleter> sws(sws_getContext(
+        image.width, image.height, static_cast<AVPixelFormat>(nearest->format), image.width, image.height,
+        AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!sws)
         return image;
     image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);

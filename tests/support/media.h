@@ -18,20 +18,20 @@ namespace testsupport {
 struct StreamInfo {
     int index = -1;
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    std::string codec_name;          // "h264", "aac", "opus", "pcm_s16le" ...
+    std::string codec_name;  // "h264", "aac", "opus", "pcm_s16le" ...
     AVRational time_base{0, 1};
-    int64_t bit_rate = 0;            // as the container reports it (0 when unknown)
-    double duration = 0.0;           // seconds, from the container (0 when unknown)
-    int width = 0, height = 0;       // video
-    int has_b_frames = 0;            // video: reorder depth the decoder needs
+    int64_t bit_rate = 0;               // as the container reports it (0 when unknown)
+    double duration = 0.0;              // seconds, from the container (0 when unknown)
+    int width = 0, height = 0;          // video
+    int has_b_frames = 0;               // video: reorder depth the decoder needs
     int sample_rate = 0, channels = 0;  // audio
 };
 
 struct MediaInfo {
     bool ok = false;
-    std::string format_name;         // demuxer name, "mov,mp4,m4a,3gp,3g2,mj2" for both MP4 and MOV
-    std::string major_brand;         // "isom" for MP4, "qt  " for MOV
-    double duration = 0.0;           // seconds
+    std::string format_name;  // demuxer name, "mov,mp4,m4a,3gp,3g2,mj2" for both MP4 and MOV
+    std::string major_brand;  // "isom" for MP4, "qt  " for MOV
+    double duration = 0.0;    // seconds
     std::vector<StreamInfo> streams;
 
     // The first stream of this type, or null.
@@ -62,9 +62,9 @@ StreamPackets read_packets(const std::string &path, AVMediaType type);
 
 struct DecodedVideo {
     bool ok = false;
-    int frames = 0;                   // pictures that came out of the decoder
-    std::vector<int64_t> pts;         // best-effort timestamps in stream time base, output order
-    std::string picture_types;        // one letter per picture in output order: 'I', 'P', 'B'
+    int frames = 0;             // pictures that came out of the decoder
+    std::vector<int64_t> pts;   // best-effort timestamps in stream time base, output order
+    std::string picture_types;  // one letter per picture in output order: 'I', 'P', 'B'
 };
 
 // Decodes the whole first video stream, draining the decoder at the end.
@@ -73,8 +73,8 @@ DecodedVideo decode_video(const std::string &path);
 struct RgbImage {
     bool ok = false;
     int width = 0, height = 0;
-    double time = 0.0;                // seconds of the picture returned
-    std::vector<uint8_t> pixels;      // RGB24, rows back to back
+    double time = 0.0;            // seconds of the picture returned
+    std::vector<uint8_t> pixels;  // RGB24, rows back to back
 
     const uint8_t *at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 3]; }
 };
@@ -85,8 +85,8 @@ RgbImage decode_video_frame_near(const std::string &path, double seconds);
 struct DecodedAudio {
     bool ok = false;
     int sample_rate = 0;
-    int channels = 0;                 // channels of the stream (the samples hold one)
-    std::vector<float> samples;       // one channel, or the mean of all, full scale 1.0
+    int channels = 0;            // channels of the stream (the samples hold one)
+    std::vector<float> samples;  // one channel, or the mean of all, full scale 1.0
 
     double seconds() const { return sample_rate ? static_cast<double>(samples.size()) / sample_rate : 0.0; }
 };

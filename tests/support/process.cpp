@@ -27,8 +27,7 @@ void drain(int fd, std::string &into, bool &open)
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string> &argv,
-                          const std::map<std::string, std::string> &extra_env,
+ProcessResult run_process(const std::vector<std::string> &argv, const std::map<std::string, std::string> &extra_env,
                           std::chrono::milliseconds timeout)
 {
     ProcessResult result;

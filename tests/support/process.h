@@ -8,9 +8,9 @@
 namespace testsupport {
 
 struct ProcessResult {
-    int exit_status = -1;   // exit code, or 128 + signal number
-    std::string out;        // everything written to standard output
-    std::string err;        // everything written to standard error
+    int exit_status = -1;  // exit code, or 128 + signal number
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
     bool timed_out = false;
 };
 

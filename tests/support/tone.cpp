@@ -10,7 +10,8 @@ std::vector<int16_t> make_tone(double frequency, int sample_rate, int channels, 
     for (size_t i = 0; i < frames; ++i) {
         double v = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / sample_rate);
         for (int c = 0; c < channels; ++c)
-            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v * 32767.0));
+            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<int16_t>(std::lround(v * 32767.0));
     }
     return out;
 }
