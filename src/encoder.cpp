@@ -19,8 +19,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "gui.h"
-
 namespace {
 
 constexpr int VIDEO_GOP_SIZE = 12;

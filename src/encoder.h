@@ -11,6 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "settings.h"
+
 // The output file of one recording: container, both encoders and their converters.
 struct EncoderContext {
     AVFormatContext *format_ctx;

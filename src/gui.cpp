@@ -118,7 +118,9 @@ void build_layout(GuiContext *gui)
     attach(grid, new_caption("Encoding Quality:", "Controls video encoding quality (bitrate, etc.)"), 2, 1);
     attach(grid, gui->quality_combo, 3, 1);
 
-    gui->resolution_combo = new_list({"Full", "1080p", "720p", "480p"}, 0);
+    gui->resolution_combo = new_list({"Full"}, 0);
+    for (const CaptureSizePreset &preset : kCaptureSizePresets)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->resolution_combo), preset.text);
     attach(grid, new_caption("Capture Resolution:", "Sets the output dimensions for recording"), 0, 2);
     attach(grid, gui->resolution_combo, 1, 2);
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "settings.h"
+
 // The control window's widgets. The fields do not own their widgets: every one
 // belongs to the window's tree and dies with it. `window` becomes null once the
 // window has been destroyed.
@@ -19,10 +21,6 @@ struct GuiContext {
     GtkWidget *info_label;
     GtkWidget *preview_image;
 };
-
-enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2 };
-enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
-enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
 
 GuiContext *gui_init(void);
 void gui_cleanup(GuiContext *gui);

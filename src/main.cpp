@@ -131,12 +131,6 @@ struct CaptureArea {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-struct Preset {
-    const char *text;
-    int width, height;
-};
-constexpr Preset kPresets[] = {{"1080p", 1920, 1080}, {"720p", 1280, 720}, {"480p", 854, 480}};
-
 bool read_screen_size(CaptureArea &area)
 {
     DisplayPtr display(XOpenDisplay(nullptr));
@@ -152,7 +146,7 @@ void apply_preset(const char *text, CaptureArea &area)
 {
     if (!text)
         return;
-    for (const Preset &p : kPresets) {
+    for (const CaptureSizePreset &p : kCaptureSizePresets) {
         if (strcmp(text, p.text) == 0) {
             area.width = p.width;
             area.height = p.height;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "encoder.h"
-#include "gui.h"
 #include "process.h"
 #include "tone.h"
 

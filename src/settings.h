@@ -1,0 +1,18 @@
+#pragma once
+
+// The user's recording choices as the control readers report them, and the
+// capture sizes the resolution list offers. Free of GTK, so that the encoder
+// and its tests can use them without the toolkit.
+
+enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2 };
+enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
+enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
+
+// A capture size chosen by its text in the resolution list. It sets only the
+// size: the area starts at the screen's top-left corner, at the screen's scale.
+struct CaptureSizePreset {
+    const char *text;
+    int width, height;
+};
+inline constexpr CaptureSizePreset kCaptureSizePresets[] = {
+    {"1080p", 1920, 1080}, {"720p", 1280, 720}, {"480p", 854, 480}};
