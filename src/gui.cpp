@@ -1,13 +1,9 @@
 #include "gui.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 
-#include "main.h"
+#include "monitors.h"
 
 namespace {
 
@@ -25,15 +21,6 @@ constexpr int kPlacementOffset = 100;
 
 // The laptop's built-in panel, preferred for placing the window.
 constexpr const char *kBuiltInPanel = "eDP-1";
-
-struct XrandrDeleter {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
-    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
-};
-using DisplayPtr = std::unique_ptr<Display, XrandrDeleter>;
-using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, XrandrDeleter>;
-using OutputInfoPtr = std::unique_ptr<XRROutputInfo, XrandrDeleter>;
 
 void apply_theme()
 {
@@ -219,18 +206,8 @@ void gui_populate_source_combo(GuiContext *gui)
 {
     if (!gui || !gui->source_combo)
         return;
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display)
-        return;
-    ScreenResourcesPtr resources(
-        XRRGetScreenResources(display.get(), RootWindow(display.get(), DefaultScreen(display.get()))));
-    if (!resources)
-        return;
-    for (int i = 0; i < resources->noutput; ++i) {
-        OutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[i]));
-        if (output && output->connection == RR_Connected && output->crtc != None)
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->source_combo), output->name);
-    }
+    for (const Monitor &monitor : list_monitors())
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->source_combo), monitor.name.c_str());
 }
 
 RecordSource gui_get_record_source(GuiContext *gui)

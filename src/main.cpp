@@ -1,7 +1,5 @@
 #include "main.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <glib-unix.h>
@@ -40,17 +38,6 @@ namespace {
 
 constexpr const char *kVersion = "0.0.1";
 
-struct XDeleter {
-    void operator()(Display *d) const { XCloseDisplay(d); }
-    void operator()(XRRScreenResources *r) const { XRRFreeScreenResources(r); }
-    void operator()(XRROutputInfo *o) const { XRRFreeOutputInfo(o); }
-    void operator()(XRRCrtcInfo *c) const { XRRFreeCrtcInfo(c); }
-};
-using DisplayPtr = std::unique_ptr<Display, XDeleter>;
-using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, XDeleter>;
-using OutputInfoPtr = std::unique_ptr<XRROutputInfo, XDeleter>;
-using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, XDeleter>;
-
 // A text the control readers hand out.
 struct GFree {
     void operator()(char *p) const { g_free(p); }
@@ -82,32 +69,6 @@ void print_help(const char *program_name)
     printf("  --debug          Enable additional debug output\n");
 }
 
-int get_monitor_geometry(const char *name, int *x, int *y, int *width, int *height)
-{
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display)
-        return -1;
-    Window root = RootWindow(display.get(), DefaultScreen(display.get()));
-    ScreenResourcesPtr resources(XRRGetScreenResources(display.get(), root));
-    if (!resources)
-        return -1;
-    for (int i = 0; i < resources->noutput; ++i) {
-        OutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[i]));
-        if (!output || output->connection != RR_Connected || !output->name || strcmp(output->name, name) != 0 ||
-            output->crtc == None)
-            continue;
-        CrtcInfoPtr crtc(XRRGetCrtcInfo(display.get(), resources.get(), output->crtc));
-        if (!crtc)
-            continue;
-        *x = crtc->x;
-        *y = crtc->y;
-        *width = static_cast<int>(crtc->width);
-        *height = static_cast<int>(crtc->height);
-        return 0;
-    }
-    return -1;
-}
-
 namespace {
 
 // The capture device's format, and what the audio encoder is asked for.
@@ -130,17 +91,6 @@ RecordingControl control;
 struct CaptureArea {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-bool read_screen_size(CaptureArea &area)
-{
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display)
-        return false;
-    int screen = DefaultScreen(display.get());
-    area.width = DisplayWidth(display.get(), screen);
-    area.height = DisplayHeight(display.get(), screen);
-    return true;
-}
 
 void apply_preset(const char *text, CaptureArea &area)
 {
@@ -418,7 +368,7 @@ void start_recording(GtkToggleButton *button)
     OwnedText resolution(gui_get_resolution(gui));
 
     CaptureArea screen;
-    if (!read_screen_size(screen)) {
+    if (!read_screen_size(&screen.width, &screen.height)) {
         fail_start(button);
         return;
     }

@@ -9,6 +9,7 @@
 #include "audio.h"
 #include "encoder.h"
 #include "gui.h"
+#include "monitors.h"
 #include "recorder.h"
 
 // Global state of the program; written on the main thread only, except
@@ -27,10 +28,6 @@ extern std::atomic<int> camera_thread_running;
 extern std::atomic<int> g_debug;
 
 void print_help(const char *program_name);
-
-// 0 and the output's CRTC rectangle when a connected, switched-on output has
-// exactly this name; -1 otherwise, with the four targets untouched.
-int get_monitor_geometry(const char *name, int *x, int *y, int *width, int *height);
 
 void on_record_toggle(GtkToggleButton *button, gpointer data);
 void on_camera_toggle(GtkToggleButton *button, gpointer data);
