@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "paths.h"
+
 namespace {
 
 constexpr int VIDEO_GOP_SIZE = 12;
@@ -457,15 +459,13 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
         return nullptr;
     ctx->quality = quality;
 
-    const char *home = getenv("HOME");
-    char dir[1024];
-    snprintf(dir, sizeof dir, "%s/Videos/Screenrecords/", home ? home : ".");
-    make_directories(dir);
+    const std::string dir = recordings_directory();
+    make_directories(dir.c_str());
 
     const AudioChoice &choice = audio_choice(audio_codec);
     stamp_file_name(ctx->filename, sizeof ctx->filename, choice.extension);
     char path[2048];
-    snprintf(path, sizeof path, "%s%s", dir, ctx->filename);
+    snprintf(path, sizeof path, "%s%s", dir.c_str(), ctx->filename);
 
     int ret = avformat_alloc_output_context2(&ctx->format_ctx, nullptr, choice.container, path);
     if (ret < 0 || !ctx->format_ctx) {
@@ -474,7 +474,7 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
     }
     if (!setup_video(ctx.get(), width, height, fps) ||
         !setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate) ||
-        !open_output_file(ctx.get(), dir, path, sizeof path))
+        !open_output_file(ctx.get(), dir.c_str(), path, sizeof path))
         return nullptr;
     if (avformat_write_header(ctx->format_ctx, nullptr) < 0) {
         fputs("Error occurred when opening output file\n", stderr);

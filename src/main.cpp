@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "paths.h"
+
 GuiContext *gui = nullptr;
 RecorderContext *rec_ctx = nullptr;
 EncoderContext *enc_ctx = nullptr;
@@ -145,31 +147,9 @@ void limit_to_screen(CaptureArea &area, const CaptureArea &screen)
     area.height = std::min(area.height, screen.height - area.y);
 }
 
-std::string recordings_directory()
-{
-    const char *home = getenv("HOME");
-    char dir[1024];
-    snprintf(dir, sizeof dir, "%s/Videos/Screenrecords/", home ? home : ".");
-    return dir;
-}
-
 std::string current_recording_path()
 {
-    char path[2048];
-    snprintf(path, sizeof path, "%s%s", recordings_directory().c_str(), enc_ctx->filename);
-    return path;
-}
-
-// Where a name typed in the save dialog puts the recording: absolute names as
-// given, others relative to the recordings directory, never the working directory.
-std::string save_path_for(const std::string &name)
-{
-    char path[2048];
-    if (name[0] == '/')
-        snprintf(path, sizeof path, "%s", name.c_str());
-    else
-        snprintf(path, sizeof path, "%s%s", recordings_directory().c_str(), name.c_str());
-    return path;
+    return recording_path(enc_ctx->filename);
 }
 
 void show_status(const std::string &text)
