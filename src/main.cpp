@@ -22,18 +22,6 @@ extern "C" {
 
 #include "paths.h"
 
-GuiContext *gui = nullptr;
-RecorderContext *rec_ctx = nullptr;
-EncoderContext *enc_ctx = nullptr;
-AudioContext *audio_ctx = nullptr;
-std::atomic<int> is_recording{0};
-time_t recording_start_time = 0;
-pthread_t record_thread{};
-pthread_t audio_thread{};
-pthread_t webcam_thread{};
-std::atomic<int> camera_running{0};
-std::atomic<int> camera_thread_running{0};
-std::atomic<int> g_debug{0};
 WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
 
 namespace {

@@ -6,26 +6,12 @@
 #include <atomic>
 #include <ctime>
 
+#include "app_state.h"
 #include "audio.h"
 #include "encoder.h"
 #include "gui.h"
 #include "monitors.h"
 #include "recorder.h"
-
-// Global state of the program; written on the main thread only, except
-// camera_thread_running, which the webcam worker writes.
-extern GuiContext *gui;
-extern RecorderContext *rec_ctx;
-extern EncoderContext *enc_ctx;
-extern AudioContext *audio_ctx;
-extern std::atomic<int> is_recording;
-extern time_t recording_start_time;
-extern pthread_t record_thread;
-extern pthread_t audio_thread;
-extern pthread_t webcam_thread;
-extern std::atomic<int> camera_running;
-extern std::atomic<int> camera_thread_running;
-extern std::atomic<int> g_debug;
 
 void print_help(const char *program_name);
 
