@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "capture_clock.h"
 #include "paths.h"
 
 WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
@@ -67,7 +68,6 @@ constexpr int kAudioChannels = 2;
 constexpr int kAudioBitRate = 64000;
 // Pause of the audio worker between two reads; the device's half-second buffer absorbs it.
 constexpr useconds_t kAudioPause = 5000;
-constexpr int64_t kNanosPerSecond = 1000000000;
 
 // State of the recording that only the main thread touches.
 struct RecordingControl {
@@ -307,6 +307,7 @@ void show_save_dialog(const char *name)
 bool start_workers(int fps)
 {
     void *rate = reinterpret_cast<void *>(static_cast<intptr_t>(fps));
+    set_capture_origin();
     control.screen_worker_started = pthread_create(&record_thread, nullptr, record_thread_func, rate) == 0;
     if (control.screen_worker_started)
         control.audio_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
@@ -417,26 +418,6 @@ void watch_termination_signals()
         g_unix_signal_add(signum, on_termination_signal, nullptr);
 }
 
-int64_t nanos_since(const timespec &start)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * kNanosPerSecond + (now.tv_nsec - start.tv_nsec);
-}
-
-void sleep_until(const timespec &start, int64_t offset_ns)
-{
-    timespec deadline = start;
-    deadline.tv_sec += static_cast<time_t>(offset_ns / kNanosPerSecond);
-    deadline.tv_nsec += static_cast<long>(offset_ns % kNanosPerSecond);
-    if (deadline.tv_nsec >= kNanosPerSecond) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= kNanosPerSecond;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
 
 void *record_thread_func(void *arg)
@@ -444,11 +425,11 @@ void *record_thread_func(void *arg)
     const int64_t fps = reinterpret_cast<intptr_t>(arg);
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
-    // Frames are grabbed on a fixed grid of deadlines from the start, and each is
-    // stamped with the period it was grabbed in: a slow grab or encode leaves the
-    // previous picture on screen longer instead of speeding the video up.
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // Frames are grabbed on a fixed grid of deadlines from the recording's
+    // origin, and each is stamped with the period it was grabbed in: a slow grab
+    // or encode leaves the previous picture on screen longer instead of speeding
+    // the video up.
+    const timespec &start = capture_origin();
     for (;;) {
         int64_t period = nanos_since(start) * fps / kNanosPerSecond;
         if (rec_ctx->is_window)
