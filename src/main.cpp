@@ -22,6 +22,7 @@ extern "C" {
 
 #include "capture_clock.h"
 #include "paths.h"
+#include "screen_worker.h"
 
 WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
 
@@ -306,9 +307,9 @@ void show_save_dialog(const char *name)
 
 bool start_workers(int fps)
 {
-    void *rate = reinterpret_cast<void *>(static_cast<intptr_t>(fps));
     set_capture_origin();
-    control.screen_worker_started = pthread_create(&record_thread, nullptr, record_thread_func, rate) == 0;
+    control.screen_worker_started =
+        pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
     if (control.screen_worker_started)
         control.audio_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
     return control.screen_worker_started && control.audio_worker_started;
@@ -419,31 +420,6 @@ void watch_termination_signals()
 }
 
 }  // namespace
-
-void *record_thread_func(void *arg)
-{
-    const int64_t fps = reinterpret_cast<intptr_t>(arg);
-    if (!is_recording.load(std::memory_order_relaxed))
-        return nullptr;
-    // Frames are grabbed on a fixed grid of deadlines from the recording's
-    // origin, and each is stamped with the period it was grabbed in: a slow grab
-    // or encode leaves the previous picture on screen longer instead of speeding
-    // the video up.
-    const timespec &start = capture_origin();
-    for (;;) {
-        int64_t period = nanos_since(start) * fps / kNanosPerSecond;
-        if (rec_ctx->is_window)
-            recorder_update_window_geometry(rec_ctx);
-        unsigned char *frame = recorder_capture_frame(rec_ctx, nullptr);
-        if (frame) {
-            encoder_encode_video_frame_at(enc_ctx, frame, period);
-            free(frame);
-        }
-        sleep_until(start, (period + 1) * kNanosPerSecond / fps);
-        if (!is_recording.load(std::memory_order_relaxed))
-            return nullptr;
-    }
-}
 
 void *audio_thread_func(void *)
 {

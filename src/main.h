@@ -12,6 +12,7 @@
 #include "gui.h"
 #include "monitors.h"
 #include "recorder.h"
+#include "screen_worker.h"
 
 void print_help(const char *program_name);
 
@@ -19,7 +20,6 @@ void on_record_toggle(GtkToggleButton *button, gpointer data);
 void on_camera_toggle(GtkToggleButton *button, gpointer data);
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
 
-void *record_thread_func(void *arg);
 void *audio_thread_func(void *arg);
 gboolean update_info_callback(gpointer data);
 

@@ -1,0 +1,33 @@
+#include "screen_worker.h"
+
+#include <cstdlib>
+
+#include "app_state.h"
+#include "capture_clock.h"
+#include "encoder.h"
+#include "recorder.h"
+
+void *record_thread_func(void *arg)
+{
+    const int64_t fps = reinterpret_cast<intptr_t>(arg);
+    if (!is_recording.load(std::memory_order_relaxed))
+        return nullptr;
+    // Frames are grabbed on a fixed grid of deadlines from the recording's
+    // origin, and each is stamped with the period it was grabbed in: a slow grab
+    // or encode leaves the previous picture on screen longer instead of speeding
+    // the video up.
+    const timespec &start = capture_origin();
+    for (;;) {
+        int64_t period = nanos_since(start) * fps / kNanosPerSecond;
+        if (rec_ctx->is_window)
+            recorder_update_window_geometry(rec_ctx);
+        unsigned char *frame = recorder_capture_frame(rec_ctx, nullptr);
+        if (frame) {
+            encoder_encode_video_frame_at(enc_ctx, frame, period);
+            free(frame);
+        }
+        sleep_until(start, (period + 1) * kNanosPerSecond / fps);
+        if (!is_recording.load(std::memory_order_relaxed))
+            return nullptr;
+    }
+}
