@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "audio_worker.h"
 #include "capture_clock.h"
 #include "paths.h"
 #include "screen_worker.h"
@@ -67,8 +68,6 @@ namespace {
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBitRate = 64000;
-// Pause of the audio worker between two reads; the device's half-second buffer absorbs it.
-constexpr useconds_t kAudioPause = 5000;
 
 // State of the recording that only the main thread touches.
 struct RecordingControl {
@@ -420,25 +419,6 @@ void watch_termination_signals()
 }
 
 }  // namespace
-
-void *audio_thread_func(void *)
-{
-    if (!audio_ctx)
-        return nullptr;
-    const int channels = audio_ctx->channels;
-    const int size = channels * 2048;
-    auto *block = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
-    if (!block)
-        return nullptr;
-    while (is_recording.load(std::memory_order_relaxed)) {
-        int frames = audio_capture(audio_ctx, block, size);
-        if (frames > 0)
-            encoder_encode_audio_frame(enc_ctx, block, frames * channels * 2);
-        usleep(kAudioPause);
-    }
-    free(block);
-    return nullptr;
-}
 
 gboolean update_info_callback(gpointer)
 {

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "audio.h"
+#include "audio_worker.h"
 #include "encoder.h"
 #include "gui.h"
 #include "monitors.h"
@@ -20,7 +21,6 @@ void on_record_toggle(GtkToggleButton *button, gpointer data);
 void on_camera_toggle(GtkToggleButton *button, gpointer data);
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
 
-void *audio_thread_func(void *arg);
 gboolean update_info_callback(gpointer data);
 
 // One webcam frame on its way from the webcam worker to the main thread.
