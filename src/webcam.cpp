@@ -1,0 +1,251 @@
+#include "webcam.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "app_state.h"
+#include "av_handles.h"
+#include "gui.h"
+
+WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
+
+namespace {
+
+// Pause between two passes of the webcam worker: shorter for the explicit
+// 640x480 mode, whose webcams deliver at full rate.
+constexpr useconds_t kWebcamPace = 30000;
+constexpr useconds_t kWebcamPace640 = 20000;
+constexpr useconds_t kWebcamStopPoll = 5000;
+
+// Main thread only: a webcam worker exists that has not been joined yet.
+bool webcam_thread_started = false;
+
+// Clears camera_thread_running on every way out of the worker, as its last act.
+struct WorkerAliveFlag {
+    WorkerAliveFlag() { camera_thread_running.store(1, std::memory_order_relaxed); }
+    ~WorkerAliveFlag() { camera_thread_running.store(0, std::memory_order_relaxed); }
+    WorkerAliveFlag(const WorkerAliveFlag &) = delete;
+    WorkerAliveFlag &operator=(const WorkerAliveFlag &) = delete;
+};
+
+// Ends a read that is waiting for the webcam as soon as the preview is switched
+// off, so that a webcam which stops delivering cannot hang the window.
+int webcam_interrupted(void *)
+{
+    return camera_running.load(std::memory_order_relaxed) == 0;
+}
+
+bool is_640x480(const char *size)
+{
+    return size && strcmp(size, "640x480") == 0;
+}
+
+InputPtr open_webcam_input(const char *size)
+{
+    avdevice_register_all();
+    const AVInputFormat *format = av_find_input_format(webcam_source.format);
+    AVDictionary *options = nullptr;
+    if (webcam_source.options)
+        av_dict_parse_string(&options, webcam_source.options, "=", ":", 0);
+    if (is_640x480(size))
+        av_dict_set(&options, "video_size", "640x480", 0);
+
+    AVFormatContext *input = avformat_alloc_context();
+    if (input) {
+        input->interrupt_callback = {webcam_interrupted, nullptr};
+        // A blocking webcam read waits in the kernel where no interrupt reaches it.
+        input->flags |= AVFMT_FLAG_NONBLOCK;
+    }
+    int err = input ? avformat_open_input(&input, webcam_source.url, format, &options) : AVERROR(ENOMEM);
+    av_dict_free(&options);
+    if (err != 0) {
+        fprintf(stderr, "Could not open webcam device\n");
+        return nullptr;
+    }
+    return InputPtr(input);
+}
+
+// Opens the decoder of the input's best video stream; stores that stream's index.
+CodecPtr open_webcam_decoder(AVFormatContext *input, int *stream_index)
+{
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        fprintf(stderr, "Could not get stream info from webcam\n");
+        return nullptr;
+    }
+    *stream_index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (*stream_index < 0) {
+        fprintf(stderr, "Could not find video stream in webcam\n");
+        return nullptr;
+    }
+    const AVCodecParameters *par = input->streams[*stream_index]->codecpar;
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) {
+        fprintf(stderr, "Could not find codec for webcam\n");
+        return nullptr;
+    }
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        fprintf(stderr, "Could not open webcam codec\n");
+        return nullptr;
+    }
+    return decoder;
+}
+
+// Hands one converted RGB picture to the main thread in a pixbuf of its own.
+void hand_off_preview(const AVFrame *rgb, int width, int height)
+{
+    GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (!pixbuf)
+        return;
+    guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int row = 0; row < height; ++row)
+        memcpy(pixels + static_cast<ptrdiff_t>(row) * stride,
+               rgb->data[0] + static_cast<ptrdiff_t>(row) * rgb->linesize[0], static_cast<size_t>(width) * 3);
+    auto *update = static_cast<PreviewUpdate *>(g_try_malloc(sizeof(PreviewUpdate)));
+    if (!update) {
+        g_object_unref(pixbuf);
+        return;
+    }
+    // The worker's reference passes to the update: the main thread holds the only one.
+    update->image = GTK_IMAGE(gui->preview_image);
+    update->pixbuf = pixbuf;
+    g_idle_add(update_preview_idle, update);
+}
+
+struct WebcamPipeline {
+    CodecPtr decoder;
+    ScalerPtr scaler;
+    PacketPtr packet;
+    FramePtr decoded;
+    FramePtr converted;
+    BufferPtr pixels;
+};
+
+bool make_webcam_pipeline(WebcamPipeline &p)
+{
+    AVCodecContext *d = p.decoder.get();
+    p.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, d->width, d->height, AV_PIX_FMT_RGB24, SWS_BICUBIC,
+                                  nullptr, nullptr, nullptr));
+    p.packet.reset(av_packet_alloc());
+    p.decoded.reset(av_frame_alloc());
+    p.converted.reset(av_frame_alloc());
+    int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, d->width, d->height, 1);
+    if (size > 0)
+        p.pixels.reset(static_cast<uint8_t *>(av_malloc(static_cast<size_t>(size))));
+    if (!p.scaler || !p.packet || !p.decoded || !p.converted || !p.pixels)
+        return false;
+    return av_image_fill_arrays(p.converted->data, p.converted->linesize, p.pixels.get(), AV_PIX_FMT_RGB24, d->width,
+                                d->height, 1) >= 0;
+}
+
+// One read attempt: decodes what it brings and hands every picture on.
+void webcam_pass(AVFormatContext *input, int stream_index, WebcamPipeline &p)
+{
+    if (av_read_frame(input, p.packet.get()) < 0)
+        return;
+    bool ours = p.packet->stream_index == stream_index;
+    int sent = ours ? avcodec_send_packet(p.decoder.get(), p.packet.get()) : -1;
+    av_packet_unref(p.packet.get());
+    if (sent != 0)
+        return;
+    AVCodecContext *d = p.decoder.get();
+    while (avcodec_receive_frame(d, p.decoded.get()) == 0) {
+        sws_scale(p.scaler.get(), p.decoded->data, p.decoded->linesize, 0, d->height, p.converted->data,
+                  p.converted->linesize);
+        hand_off_preview(p.converted.get(), d->width, d->height);
+        av_frame_unref(p.decoded.get());
+    }
+}
+
+}  // namespace
+
+void *webcam_thread_func(void *arg)
+{
+    WorkerAliveFlag alive;
+    g_autofree char *size = static_cast<char *>(arg);
+    InputPtr input = open_webcam_input(size);
+    if (!input)
+        return nullptr;
+    int stream_index = -1;
+    WebcamPipeline pipeline;
+    pipeline.decoder = open_webcam_decoder(input.get(), &stream_index);
+    if (!pipeline.decoder || !make_webcam_pipeline(pipeline))
+        return nullptr;
+    useconds_t pace = is_640x480(size) ? kWebcamPace640 : kWebcamPace;
+    while (camera_running.load(std::memory_order_relaxed)) {
+        webcam_pass(input.get(), stream_index, pipeline);
+        if (!camera_running.load(std::memory_order_relaxed))
+            break;
+        usleep(pace);
+    }
+    return nullptr;
+}
+
+gboolean update_preview_idle(gpointer data)
+{
+    auto *update = static_cast<PreviewUpdate *>(data);
+    if (camera_running.load(std::memory_order_relaxed) && update->image && GTK_IS_WIDGET(update->image)) {
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(update->image), &allocation);
+        if (allocation.width > 0 && allocation.height > 0) {
+            GdkPixbuf *scaled =
+                gdk_pixbuf_scale_simple(update->pixbuf, allocation.width, allocation.height, GDK_INTERP_BILINEAR);
+            if (scaled) {
+                gtk_image_set_from_pixbuf(update->image, scaled);
+                g_object_unref(scaled);
+            } else {
+                gtk_image_clear(update->image);
+            }
+        } else {
+            gtk_image_clear(update->image);
+        }
+    }
+    g_object_unref(update->pixbuf);
+    g_free(update);
+    return G_SOURCE_REMOVE;
+}
+
+void on_camera_toggle(GtkToggleButton *button, gpointer)
+{
+    if (gtk_toggle_button_get_active(button)) {
+        gtk_button_set_label(GTK_BUTTON(button), "Camera Off");
+        camera_running.store(1, std::memory_order_relaxed);
+        char *size = gui_get_webcam_resolution(gui);
+        if (pthread_create(&webcam_thread, nullptr, webcam_thread_func, size) != 0) {
+            g_print("Error starting webcam preview thread\n");
+            g_free(size);
+            return;
+        }
+        webcam_thread_started = true;
+        return;
+    }
+    gtk_button_set_label(GTK_BUTTON(button), "Camera On");
+    stop_webcam_worker();
+    if (gui && gui->preview_image) {
+        gtk_image_clear(GTK_IMAGE(gui->preview_image));
+        gtk_widget_set_size_request(gui->preview_image, 0, 0);
+    }
+}
+
+void stop_webcam_worker()
+{
+    camera_running.store(0, std::memory_order_relaxed);
+    if (!webcam_thread_started)
+        return;
+    while (camera_thread_running.load(std::memory_order_relaxed))
+        usleep(kWebcamStopPoll);
+    pthread_join(webcam_thread, nullptr);
+    webcam_thread_started = false;
+}
