@@ -1,6 +1,5 @@
 #include "main.h"
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "audio_worker.h"
 #include "capture_clock.h"
 #include "paths.h"
+#include "save_flow.h"
 #include "screen_worker.h"
 #include "webcam.h"
 
@@ -68,7 +68,6 @@ struct RecordingControl {
     bool screen_worker_started = false;
     bool audio_worker_started = false;
     guint status_timeout = 0;
-    GtkWidget *open_dialog = nullptr;  // save or replace question of a stopped recording
 };
 RecordingControl control;
 
@@ -134,74 +133,6 @@ std::string current_recording_path()
     return recording_path(enc_ctx->filename);
 }
 
-void show_status(const std::string &text)
-{
-    gui_update_info(gui, text.c_str());
-}
-
-// Reports a failed file operation on standard error and in the status line, so
-// that the user does not believe the file is where they asked.
-void report_file_error(const char *what, const std::string &detail = {})
-{
-    int err = errno;
-    perror(what);
-    show_status(std::string(what) + ": " + strerror(err) + detail);
-}
-
-bool copy_file_contents(const std::string &from, const std::string &to)
-{
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = out >= 0;
-    char buf[1 << 16];
-    ssize_t n = 0;
-    while (ok && (n = read(in, buf, sizeof buf)) > 0)
-        ok = write(out, buf, static_cast<size_t>(n)) == n;
-    ok = ok && n == 0;
-    int err = errno;
-    if (out >= 0 && close(out) != 0)
-        ok = false;
-    close(in);
-    if (!ok) {
-        if (out >= 0)
-            unlink(to.c_str());
-        errno = err;
-    }
-    return ok;
-}
-
-// rename(), or a copy and removal when the target lies on another file system, as mv does.
-bool move_file(const std::string &from, const std::string &to)
-{
-    if (rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    if (!copy_file_contents(from, to))
-        return false;
-    return remove(from.c_str()) == 0;
-}
-
-void keep_recording(const std::string &target)
-{
-    std::string current = current_recording_path();
-    if (target == current)
-        return;
-    if (!move_file(current, target))
-        report_file_error("Error renaming file", " (the recording stays at " + current + ")");
-}
-
-void discard_recording()
-{
-    if (remove(current_recording_path().c_str()) != 0) {
-        report_file_error("Error deleting file");
-        return;
-    }
-    show_status("Recording cancelled and file deleted.");
-}
-
 // Ends both workers and writes the file's trailer.
 void end_capture()
 {
@@ -230,72 +161,6 @@ void release_recording()
     enc_ctx = nullptr;
     if (gui && gui->window)
         gtk_widget_set_sensitive(gui->record_button, TRUE);
-}
-
-void show_save_dialog(const char *name);
-
-void on_replace_response(GtkDialog *dialog, gint response, gpointer data)
-{
-    std::string name = static_cast<const char *>(data);
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response != GTK_RESPONSE_YES) {
-        show_save_dialog(name.c_str());
-        return;
-    }
-    keep_recording(save_path_for(name));
-    release_recording();
-}
-
-void free_name(gpointer name, GClosure *)
-{
-    g_free(name);
-}
-
-void ask_before_replacing(const char *name)
-{
-    GtkWidget *question = gtk_message_dialog_new(GTK_WINDOW(gui->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                 GTK_BUTTONS_NONE, "A file named %s already exists. Replace it?", name);
-    gtk_dialog_add_buttons(GTK_DIALOG(question), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
-    control.open_dialog = question;
-    g_object_add_weak_pointer(G_OBJECT(question), reinterpret_cast<gpointer *>(&control.open_dialog));
-    // The name goes with the handler, so that it is freed however the question
-    // ends, also when the program ends while it is open.
-    g_signal_connect_data(question, "response", G_CALLBACK(on_replace_response), g_strdup(name), free_name,
-                          GConnectFlags{});
-    gtk_widget_show_all(question);
-}
-
-void on_save_response(GtkDialog *dialog, gint response, gpointer entry)
-{
-    std::string name = gtk_entry_get_text(GTK_ENTRY(entry));
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response != GTK_RESPONSE_ACCEPT || name.empty()) {
-        discard_recording();
-    } else {
-        std::string target = save_path_for(name);
-        if (target != current_recording_path() && access(target.c_str(), F_OK) == 0) {
-            ask_before_replacing(name.c_str());
-            return;
-        }
-        keep_recording(target);
-    }
-    release_recording();
-}
-
-// The save dialog answers through its "response" signal rather than a nested
-// main loop, which would freeze the accessibility tree of the whole program.
-void show_save_dialog(const char *name)
-{
-    GtkWidget *dialog =
-        gtk_dialog_new_with_buttons("Save Recording", GTK_WINDOW(gui->window), GTK_DIALOG_MODAL, "_Save",
-                                    GTK_RESPONSE_ACCEPT, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
-    GtkWidget *entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), name);
-    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry);
-    control.open_dialog = dialog;
-    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&control.open_dialog));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), entry);
-    gtk_widget_show_all(dialog);
 }
 
 bool start_workers(int fps)
@@ -373,12 +238,12 @@ void start_recording(GtkToggleButton *button)
 void stop_recording(GtkToggleButton *button)
 {
     gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
-    if (!enc_ctx || control.open_dialog)
+    if (!enc_ctx || save_question_open())
         return;  // released after a failed start: nothing runs
     end_capture();
     // No new recording may start before this one's file has been dealt with.
     gtk_widget_set_sensitive(gui->record_button, FALSE);
-    show_save_dialog(enc_ctx->filename);
+    ask_where_to_save(enc_ctx->filename, release_recording);
 }
 
 // The program is ending (window closed, or a termination signal) with a
@@ -388,8 +253,8 @@ void keep_recording_at_exit()
 {
     if (!enc_ctx)
         return;
-    if (control.open_dialog)
-        gtk_widget_destroy(control.open_dialog);
+    if (save_question_open())
+        close_save_question();
     else
         end_capture();
     printf("%s\n", current_recording_path().c_str());
