@@ -13,12 +13,9 @@
 #include "gui.h"
 #include "monitors.h"
 #include "recorder.h"
+#include "recording.h"
 #include "screen_worker.h"
 #include "webcam.h"
 
 void print_help(const char *program_name);
 
-void on_record_toggle(GtkToggleButton *button, gpointer data);
-void on_audio_toggle(GtkToggleButton *button, gpointer data);
-
-gboolean update_info_callback(gpointer data);
