@@ -12,8 +12,6 @@
 #include "main.h"
 #include "process.h"
 
-int vireskal_program_main(int argc, char **argv);
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -185,7 +183,7 @@ TEST(WebcamShutdown, ClosingTheWindowWhilePreviewingStopsTheWorker)
     g_timeout_add(50, close_window_once_previewing, nullptr);
     char name[] = "vireskal";
     char *argv[] = {name, nullptr};
-    EXPECT_EQ(vireskal_program_main(1, argv), 0);
+    EXPECT_EQ(run_program(1, argv), 0);
     EXPECT_EQ(camera_thread_running.load(), 0);
     EXPECT_EQ(live_pixbufs(), before);
     webcam_source = kCamera;
