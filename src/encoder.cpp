@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "av_handles.h"
 #include "paths.h"
 
 namespace {
@@ -38,14 +39,10 @@ constexpr int FILE_BUFFER_SIZE = 1 << 16;
 // Names tried after the time-stamped one ("_2" up to this) before giving up.
 constexpr int MAX_NAME_COUNTER = 9999;
 
-struct Deleter {
-    void operator()(AVFrame *p) const { av_frame_free(&p); }
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
+struct EncoderDeleter {
     void operator()(EncoderContext *p) const { encoder_cleanup(p); }
 };
-using FramePtr = std::unique_ptr<AVFrame, Deleter>;
-using PacketPtr = std::unique_ptr<AVPacket, Deleter>;
-using EncoderPtr = std::unique_ptr<EncoderContext, Deleter>;
+using EncoderPtr = std::unique_ptr<EncoderContext, EncoderDeleter>;
 
 struct AudioChoice {
     AVCodecID codec_id;
