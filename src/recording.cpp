@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "audio_worker.h"
 #include "capture_clock.h"
 #include "encoder.h"
+#include "failure_reports.h"
 #include "gui.h"
 #include "monitors.h"
 #include "paths.h"
@@ -73,6 +75,8 @@ RecorderContext *create_recorder(RecordSource source, CaptureArea &area)
     if (source == SOURCE_WINDOW)
         return create_window_recorder(area);
     if (source == SOURCE_MONITOR) {
+        // A monitor no longer there leaves the area as it is: the screen, or
+        // the preset's part of it.
         g_autofree char *monitor = gui_get_monitor_name(gui);
         if (monitor)
             get_monitor_geometry(monitor, &area.x, &area.y, &area.width, &area.height);
@@ -98,6 +102,15 @@ std::string current_recording_path()
     return recording_path(enc_ctx->filename);
 }
 
+// Reports a failure of the running recording on standard error and, while the
+// window exists, in the status line (the widgets die with the window).
+void report_failure(const std::string &text)
+{
+    fprintf(stderr, "%s\n", text.c_str());
+    if (gui && gui->window)
+        gui_update_info(gui, text.c_str());
+}
+
 // Ends both workers and writes the file's trailer.
 void end_capture()
 {
@@ -106,14 +119,22 @@ void end_capture()
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
     }
+    // Both stops only clear a flag and fail only for null; a null audio device
+    // is a recording without sound.
     recorder_stop(rec_ctx);
     audio_stop(audio_ctx);
+    // Each worker is joined once, by its creator, and never detached: the joins
+    // cannot fail.
     if (control.screen_worker_started)
         pthread_join(record_thread, nullptr);
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
     control.screen_worker_started = control.audio_worker_started = false;
-    encoder_finalize(enc_ctx);
+    // The file is still handed on: what was written before the failure may be
+    // worth keeping, and the user decides.
+    int finalized = encoder_finalize(enc_ctx);
+    if (finalized < 0)
+        report_failure("Error finishing the recording: " + av_error_text(finalized));
 }
 
 void release_recording()
@@ -144,7 +165,8 @@ void undo_start()
     fprintf(stderr, "Could not start the recording threads\n");
     end_capture();
     std::string path = current_recording_path();
-    remove(path.c_str());
+    if (remove(path.c_str()) != 0)
+        fprintf(stderr, "Error deleting file %s: %s\n", path.c_str(), strerror(errno));
     release_recording();
 }
 
@@ -175,6 +197,7 @@ void start_recording(GtkToggleButton *button)
         limit_to_screen(area, screen);
     rec_ctx->width = area.width & ~1;
     rec_ctx->height = area.height & ~1;
+    // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
 
     int fps = gui_get_fps(gui);
@@ -186,6 +209,9 @@ void start_recording(GtkToggleButton *button)
         fail_start(button);
         return;
     }
+    // Null when no capture device opens (audio_init says why): the recording
+    // then carries video only, and audio_start and audio_set_capture, which
+    // fail only for null, have nothing to do.
     audio_ctx = audio_init();
     audio_start(audio_ctx);
     audio_set_capture(audio_ctx, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));

@@ -55,10 +55,12 @@ InputPtr open_webcam_input(const char *size)
     avdevice_register_all();
     const AVInputFormat *format = av_find_input_format(webcam_source.format);
     AVDictionary *options = nullptr;
-    if (webcam_source.options)
-        av_dict_parse_string(&options, webcam_source.options, "=", ":", 0);
-    if (is_640x480(size))
-        av_dict_set(&options, "video_size", "640x480", 0);
+    bool complete = !webcam_source.options || av_dict_parse_string(&options, webcam_source.options, "=", ":", 0) >= 0;
+    if (is_640x480(size) && av_dict_set(&options, "video_size", "640x480", 0) < 0)
+        complete = false;
+    // The webcam may still open without them, at its own settings.
+    if (!complete)
+        fprintf(stderr, "Could not set webcam options\n");
 
     AVFormatContext *input = avformat_alloc_context();
     if (input) {
@@ -162,9 +164,10 @@ void webcam_pass(AVFormatContext *input, int stream_index, WebcamPipeline &p)
         return;
     AVCodecContext *d = p.decoder.get();
     while (avcodec_receive_frame(d, p.decoded.get()) == 0) {
-        sws_scale(p.scaler.get(), p.decoded->data, p.decoded->linesize, 0, d->height, p.converted->data,
-                  p.converted->linesize);
-        hand_off_preview(p.converted.get(), d->width, d->height);
+        // A picture that does not convert is not shown; the next one may.
+        if (sws_scale(p.scaler.get(), p.decoded->data, p.decoded->linesize, 0, d->height, p.converted->data,
+                      p.converted->linesize) > 0)
+            hand_off_preview(p.converted.get(), d->width, d->height);
         av_frame_unref(p.decoded.get());
     }
 }
