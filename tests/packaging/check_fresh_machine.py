@@ -69,12 +69,13 @@ def framework_files():
 def without_framework(script):
     """`script` for bash in a private mount namespace in which an empty
     directory lies over each framework directory and /dev/null over each of
-    its other files."""
+    its other files. It runs at a lower priority: the build uses every core,
+    beside tests that keep time."""
     empty = TEST_TMPDIR / "empty"
     empty.mkdir(exist_ok=True)
     mounts = [f"mount --bind {empty} {d}" for d in FRAMEWORK_DIRS if os.path.isdir(d)]
     mounts += [f"mount --bind /dev/null {f}" for f in framework_files()]
-    prefix = ["unshare", "--mount", "--propagation", "private"]
+    prefix = ["nice", "-n", "10", "unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
         prefix.append("--map-root-user")
     return prefix + ["bash", "-euc", "\n".join(mounts + [script])]
