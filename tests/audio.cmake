@@ -5,4 +5,5 @@ set_property(TEST test_audio APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-AudioSer
 
 add_test(NAME test_audio_server_loss
   COMMAND ${WITH_SERVERS} --pulse -- $<TARGET_FILE:test_audio> --gtest_filter=AudioServerLoss.*)
-set_tests_properties(test_audio_server_loss PROPERTIES TIMEOUT 60 ENVIRONMENT "${VIRESKAL_TEST_ENV}")
+set_tests_properties(test_audio_server_loss PROPERTIES TIMEOUT 60)
+vireskal_test_environment(test_audio_server_loss)

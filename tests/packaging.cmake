@@ -5,3 +5,6 @@ vireskal_script_test(packaging_install SCRIPT packaging/check_install.py TIMEOUT
 # The same CMake that configured this build installs and packages it.
 set_property(TEST packaging_install APPEND PROPERTY ENVIRONMENT
   "CMAKE=${CMAKE_COMMAND}" "CPACK=${CMAKE_CPACK_COMMAND}")
+# The Makefile's paths on a copy of the tree: the program built, installed and
+# packaged without the test framework, and `make run` refusing without a display.
+vireskal_script_test(packaging_fresh_machine SCRIPT packaging/check_fresh_machine.py TIMEOUT 300)

@@ -9,8 +9,8 @@ add_test(NAME test_recorder_frames_depth16
   COMMAND ${WITH_SERVERS} --xvfb=1024x768x16 -- $<TARGET_FILE:test_recorder_frames>)
 add_test(NAME test_recorder_frames_no_shm
   COMMAND ${WITH_SERVERS} --xvfb -- $<TARGET_FILE:test_recorder_frames>)
-set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm PROPERTIES
-  TIMEOUT 120 ENVIRONMENT "${VIRESKAL_TEST_ENV}")
+set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm PROPERTIES TIMEOUT 120)
+vireskal_test_environment(test_recorder_frames_depth16 test_recorder_frames_no_shm)
 set_property(TEST test_recorder_frames_no_shm APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_NO_SHM=1")
 
 # Window picking: clicks through XTEST, the cursor read back through XFIXES.

@@ -282,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerCannotStart,
 struct Pacing {
     const char *name;
     int fps;
-    int grab_delay_ms;
+    int grab_delay_us;
+    // With grabs shorter than a period, the least share of the frame grid's
+    // frames in the file: a fixed sleep per frame loses the grab's time in
+    // every period, so it falls short the more, the longer the grab.
+    double min_frame_share;
 };
 
 class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
@@ -293,7 +297,7 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
 {
     const Pacing &pacing = GetParam();
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), pacing.fps);
-    grab_delay_us = pacing.grab_delay_ms * 1000;
+    grab_delay_us = pacing.grab_delay_us;
     {
         std::lock_guard<std::mutex> hold(grab_times_mutex);
         grab_times.clear();
@@ -316,7 +320,7 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     // The worker ends at its next deadline or after the grab under way; the
     // slack is for a loaded machine (a fixed sleep per frame misses by far more).
     constexpr double kSlack = 0.1;
-    EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_ms / 1000.0 + kSlack);
+    EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_us / 1e6 + kSlack);
 
     testsupport::DecodedVideo decoded = testsupport::decode_video(saved.string());
     ASSERT_TRUE(decoded.ok);
@@ -328,17 +332,19 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
         ASSERT_NEAR(shown, grabbed, period + kSlack / 2) << "frame " << i;
     }
     const double expected_frames = wall * pacing.fps;
-    if (pacing.grab_delay_ms * 1000 > 1000000 / pacing.fps) {
+    if (pacing.grab_delay_us > 1000000 / pacing.fps) {
         // Grabs longer than a period: missed periods hold the previous picture.
         EXPECT_LT(decoded.frames, 0.8 * expected_frames);
     } else {
-        EXPECT_GT(decoded.frames, 0.6 * expected_frames);
+        EXPECT_GT(decoded.frames, pacing.min_frame_share * expected_frames)
+            << decoded.frames << " frames in " << wall << " s at " << pacing.fps << " fps";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ScreenWorkerPacing,
-                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50}, Pacing{"at_60", 60, 0},
-                                           Pacing{"at_15", 15, 0}),
+                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50000, 0}, Pacing{"at_60", 60, 0, 0.6},
+                                           Pacing{"at_15", 15, 0, 0.6},
+                                           Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0.9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,16 +1,80 @@
 // The webcam preview: worker start and stop, hand-off to the preview image, and
 // the release of every frame, against synthetic FFmpeg sources.
+//
+// This executable defines open and open64 itself, to see the flags with which
+// the camera device is opened; the calls go on to the real functions found
+// with dlsym(RTLD_NEXT).
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtk_loop.h"
 #include "main.h"
 #include "process.h"
+
+namespace {
+
+// --- interposed open -------------------------------------------------------------------
+
+// Opens of this path are counted and their flags kept (null: none is watched).
+std::atomic<const char *> watched_path{nullptr};
+std::atomic<int> watched_opens{0};
+std::atomic<int> watched_open_flags{0};
+
+using OpenFunction = int (*)(const char *, int, ...);
+
+OpenFunction real_open_function(const char *name)
+{
+    return reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
+}
+
+int open_and_watch(OpenFunction real_open, const char *path, int flags, va_list rest)
+{
+    // The mode argument exists only when the call creates a file.
+    bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    mode_t mode = creates ? va_arg(rest, mode_t) : 0;
+    const char *watched = watched_path.load();
+    if (watched && path && strcmp(path, watched) == 0) {
+        watched_open_flags = flags;
+        ++watched_opens;
+    }
+    return real_open(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    static const OpenFunction real_open = real_open_function("open");
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_and_watch(real_open, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    static const OpenFunction real_open = real_open_function("open64");
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_and_watch(real_open, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 namespace {
 
@@ -38,6 +102,49 @@ bool preview_is_empty()
     return gtk_image_get_storage_type(GTK_IMAGE(gui->preview_image)) == GTK_IMAGE_EMPTY;
 }
 
+// Switching off waits on the main thread for the worker to end. Should the
+// worker never end (a read that its interrupt does not reach), this ends the
+// test program with a message once the deadline has passed, instead of leaving
+// it hanging until ctest kills it without a word.
+class SwitchOffDeadline {
+public:
+    static constexpr std::chrono::seconds kLimit{2};
+
+    SwitchOffDeadline() : watchdog_([this] { watch(); }) {}
+    ~SwitchOffDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            returned_ = true;
+        }
+        changed_.notify_one();
+        watchdog_.join();
+    }
+    SwitchOffDeadline(const SwitchOffDeadline &) = delete;
+    SwitchOffDeadline &operator=(const SwitchOffDeadline &) = delete;
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (changed_.wait_for(hold, kLimit, [this] { return returned_; }))
+            return;
+        // Standard output: a test may be capturing standard error.
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::printf(
+            "%s.%s: switching the camera off did not return within %lld s: the webcam worker is stuck "
+            "in a read that its interrupt does not end\n",
+            test ? test->test_suite_name() : "?", test ? test->name() : "?", static_cast<long long>(kLimit.count()));
+        std::fflush(stdout);
+        _exit(1);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool returned_ = false;
+    std::thread watchdog_;
+};
+
 class WebcamPreview : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
@@ -54,21 +161,28 @@ protected:
     void TearDown() override
     {
         if (gui) {
-            set_camera(false);
+            switch_off();
             pump_for(std::chrono::milliseconds(50));
             gui_cleanup(gui);
             gui = nullptr;
         }
         webcam_source = kCamera;
+        watched_path = nullptr;
     }
 
     void set_camera(bool on) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), on); }
+
+    void switch_off()
+    {
+        SwitchOffDeadline deadline;
+        set_camera(false);
+    }
 
     // Switches the camera off and returns how long the handler blocked the window.
     std::chrono::milliseconds switch_off_timed()
     {
         auto start = Clock::now();
-        set_camera(false);
+        switch_off();
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
 
@@ -99,6 +213,33 @@ TEST_F(WebcamPreview, MissingCameraEndsTheWorkerAndSwitchesOffWithoutWaiting)
     EXPECT_NE(err.find("Could not open webcam device\n"), std::string::npos) << err;
     EXPECT_STREQ(camera_label(), "Camera On");
     expect_every_frame_released();
+}
+
+// The camera is opened non-blocking: on a blocking device a read of a camera
+// that stops delivering waits in the kernel (VIDIOC_DQBUF), where the interrupt
+// that ends it at switch-off never runs. A plain file stands in for the device:
+// the v4l2 input opens it, then gives up on it as not a camera.
+TEST_F(WebcamPreview, CameraDeviceIsOpenedNonBlocking)
+{
+    std::string dir = testsupport::make_temp_dir("camera");
+    std::string device = dir + "/video0";
+    std::ofstream(device) << "not a camera\n";
+    watched_path = device.c_str();
+    watched_opens = 0;
+    webcam_source = {"v4l2", device.c_str(), nullptr};
+    testing::internal::CaptureStderr();
+    set_camera(true);
+    bool opened = pump_until([] { return watched_opens.load() > 0; }, std::chrono::seconds(5));
+    switch_off();
+    std::string err = testing::internal::GetCapturedStderr();
+    watched_path = nullptr;
+    ASSERT_TRUE(opened) << "the v4l2 input never opened " << device << "; stderr: " << err;
+    EXPECT_EQ(watched_opens.load(), 1);
+    EXPECT_TRUE(watched_open_flags.load() & O_NONBLOCK)
+        << "the camera device was opened without O_NONBLOCK (flags 0" << std::oct << watched_open_flags.load() << ")";
+    EXPECT_NE(err.find("Could not open webcam device\n"), std::string::npos) << err;
+    remove(device.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST_F(WebcamPreview, FramesAreShownScaledToTheImageAllocation)

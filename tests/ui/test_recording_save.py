@@ -19,6 +19,10 @@ QUESTION = "A file named {} already exists. Replace it?"
 OTHER_FILE_SYSTEM = "/dev/shm"
 
 
+def on_one_file_system(path, other):
+    return os.stat(path).st_dev == os.stat(other).st_dev
+
+
 def is_recording(path):
     info = probe(path)
     ok, errors = decodes_completely(path)
@@ -97,6 +101,10 @@ class SaveAnswers(RecordingTestCase):
                    ("another file system", self.other_fs_path)]
         for description, target in targets:
             with self.subTest(description):
+                home = os.environ["HOME"]
+                if target == self.other_fs_path and on_one_file_system(OTHER_FILE_SYSTEM, home):
+                    self.skipTest(f"{OTHER_FILE_SYSTEM} is on the file system of HOME ({home}): "
+                                  "a move there would not cross file systems")
                 recording, dialog = self.record()
                 answer_save(self.prog, dialog, "Save", target)
                 self.wait_idle()
