@@ -66,19 +66,28 @@ void pointer_blend(const PointerImage &image, int x, int y, const FrameArea &are
     const int end_column = std::min(area.right - left, image.width);
     const int first_row = std::max(area.top - top, 0);
     const int end_row = std::min(area.bottom - top, image.height);
-    const PixelLayout &layout = area.layout;
+    // A copy: bytes written through the frame pointer could alias the caller's.
+    const PixelLayout layout = area.layout;
     for (int row = first_row; row < end_row; ++row) {
         const uint8_t *in =
             image.pixels.data() + (static_cast<size_t>(row) * static_cast<size_t>(image.width) + first_column) * 4;
         unsigned char *out = area.pixels + static_cast<size_t>(top + row) * area.stride +
                              static_cast<size_t>(left + first_column) * layout.bytes_per_pixel;
         for (int column = first_column; column < end_column; ++column, in += 4, out += layout.bytes_per_pixel) {
-            // Most of a pointer's square is clear: nothing to add there.
-            if ((in[0] | in[1] | in[2] | in[3]) == 0)
+            const unsigned red = in[0], green = in[1], blue = in[2], alpha = in[3];
+            // Most of a pointer's square is clear, and most of the rest
+            // opaque: neither needs the arithmetic.
+            if ((red | green | blue | alpha) == 0)
                 continue;
-            out[layout.red] = blend_channel(in[0], in[3], out[layout.red]);
-            out[layout.green] = blend_channel(in[1], in[3], out[layout.green]);
-            out[layout.blue] = blend_channel(in[2], in[3], out[layout.blue]);
+            if (alpha == 255) {
+                out[layout.red] = static_cast<unsigned char>(red);
+                out[layout.green] = static_cast<unsigned char>(green);
+                out[layout.blue] = static_cast<unsigned char>(blue);
+                continue;
+            }
+            out[layout.red] = blend_channel(red, alpha, out[layout.red]);
+            out[layout.green] = blend_channel(green, alpha, out[layout.green]);
+            out[layout.blue] = blend_channel(blue, alpha, out[layout.blue]);
         }
     }
 }
@@ -125,7 +134,7 @@ void PointerOverlay::ask_position()
     asked_ = true;
 }
 
-void PointerOverlay::follow_shape_changes()
+void PointerOverlay::note_shape_changes()
 {
     // Every shape change that happened before the grab was sent ahead of the
     // grab's reply, so it is already here. The last one counts: a shape that
@@ -136,8 +145,12 @@ void PointerOverlay::follow_shape_changes()
         memcpy(&notify, &event, sizeof notify);
         shape_stale_ = notify.cursor_serial != serial_;
     }
-    if (shape_stale_)
-        fetch_shape();
+}
+
+void PointerOverlay::skip_frame()
+{
+    drop_position();
+    note_shape_changes();
 }
 
 void PointerOverlay::fetch_shape()
@@ -161,7 +174,9 @@ void PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
     xcb_generic_error_t *error = nullptr;
     PointerReplyPtr where(xcb_query_pointer_reply(xcb_, xcb_query_pointer_cookie_t{asked_sequence_}, &error));
     free(error);
-    follow_shape_changes();
+    note_shape_changes();
+    if (shape_stale_)
+        fetch_shape();
     // On another screen of the display the pointer is nowhere on this one.
     if (!where || !where->same_screen)
         return;

@@ -67,11 +67,14 @@ public:
     // Draws the pointer as the last question found it into the area, for a
     // frame whose column 0, row 0 lies at (origin_x, origin_y) on the root.
     void draw(const FrameArea &area, int origin_x, int origin_y);
+    // For a frame without the pointer: shape changes are only noted, so that
+    // none pile up on the connection while the pointer is left out.
+    void skip_frame();
 
 private:
     PointerOverlay(Display *display, Window root, int cursor_notify);
     void drop_position();
-    void follow_shape_changes();
+    void note_shape_changes();
     void fetch_shape();
 
     Display *display_;

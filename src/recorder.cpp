@@ -35,7 +35,7 @@ struct RecorderGrabber {
     XShmSegmentInfo segment;                  // the segment, valid while shm_attached
     size_t segment_size;                      // its size in bytes
     bool pointer_tried;                       // the pointer's tracking was set up, or found impossible
-    std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or while not drawn
+    std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or before the pointer was first drawn
 };
 
 namespace {
@@ -331,18 +331,20 @@ FrameArea grabbed_area(const GrabPlan &plan, unsigned char *frame)
 }
 
 // The pointer's tracking for this grab, set up at the first grab that draws
-// the pointer and ended (with the cursor events it selected) when drawing stops.
+// the pointer. It goes on while the pointer is left out, so that drawing can
+// be switched off and on from one frame to the next.
 PointerOverlay *pointer_for_grab(RecorderContext *ctx)
 {
     RecorderGrabber &grabber = *ctx->grabber;
-    if (!ctx->draw_pointer) {
-        grabber.pointer.reset();
-        grabber.pointer_tried = false;
-        return nullptr;
-    }
-    if (!grabber.pointer_tried) {
+    if (ctx->draw_pointer && !grabber.pointer_tried) {
         grabber.pointer_tried = true;
         grabber.pointer = PointerOverlay::create(ctx->display, ctx->root);
+    }
+    if (!grabber.pointer)
+        return nullptr;
+    if (!ctx->draw_pointer) {
+        grabber.pointer->skip_frame();
+        return nullptr;
     }
     return grabber.pointer.get();
 }
