@@ -28,3 +28,6 @@ vireskal_test(test_recorder_pointer SOURCES test_recorder_pointer.cpp SERVERS --
   LIBS PkgConfig::RECORDER_TEST_X)
 vireskal_test(test_recorder_no_xfixes SOURCES test_recorder_no_xfixes.cpp SERVERS --xvfb --xvfb-without=XFIXES
   TIMEOUT 120)
+# The pointer found again in recordings made through the real program.
+vireskal_script_test(test_recording_pointer SCRIPT ui/test_recording_pointer.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
