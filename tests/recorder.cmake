@@ -31,3 +31,5 @@ vireskal_test(test_recorder_no_xfixes SOURCES test_recorder_no_xfixes.cpp SERVER
 # The pointer found again in recordings made through the real program.
 vireskal_script_test(test_recording_pointer SCRIPT ui/test_recording_pointer.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_pointer_monitor SCRIPT ui/test_recording_pointer_monitor.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
