@@ -156,6 +156,7 @@ void PointerOverlay::skip_frame()
 void PointerOverlay::fetch_shape()
 {
     CursorImagePtr cursor(XFixesGetCursorImage(display_));
+    shape_stale_ = false;
     if (!cursor) {
         image_ = {};
         serial_ = 0;  // no shape has this number: the next change fetches again
@@ -163,7 +164,6 @@ void PointerOverlay::fetch_shape()
     }
     image_ = pointer_image_from_argb(cursor->pixels, cursor->width, cursor->height, cursor->xhot, cursor->yhot);
     serial_ = cursor->cursor_serial;
-    shape_stale_ = false;
 }
 
 void PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
