@@ -1,6 +1,8 @@
-# Cost of one 1920x1080 grab: the per-pixel reference against the recorder's path.
+# Cost of one 1920x1080 grab: the per-pixel reference against the recorder's path,
+# without and with the mouse pointer.
 # Run on a display of at least that size, for example:
 #   tests/support/with-servers --xvfb -- build/bench/grab_bench
 add_executable(grab_bench ${CMAKE_CURRENT_SOURCE_DIR}/grab_bench.cpp)
-target_link_libraries(grab_bench PRIVATE vireskal_modules)
+pkg_check_modules(GRAB_BENCH_X REQUIRED IMPORTED_TARGET xcursor)
+target_link_libraries(grab_bench PRIVATE vireskal_modules PkgConfig::GRAB_BENCH_X)
 add_dependencies(benchmarks grab_bench)

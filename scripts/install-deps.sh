@@ -5,12 +5,12 @@
 #   install-deps.sh test   all of it, plus the test servers and tools
 set -eu
 
-build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libxrandr-dev libxext-dev
+build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev
  libasound2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev"
 run_pkgs="libasound2-plugins"
 package_pkgs="dpkg-dev file"
-test_pkgs="libgtest-dev libxtst-dev libxfixes-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+test_pkgs="libgtest-dev libxtst-dev libxcursor-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
  x11-utils xdotool pulseaudio pulseaudio-utils alsa-utils sox ffmpeg python3 python3-pyatspi python3-xlib
  at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream groff-base librsvg2-common fonts-dejavu-core git"
 

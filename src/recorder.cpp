@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "pointer.h"
+
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
@@ -21,17 +23,19 @@
 #include <unordered_map>
 #include <utility>
 
-// How the grabbed drawable's pixels travel from the server. The shared
-// segment is made at the first grab (sized for the frame) and then reused:
-// making and attaching one costs a round trip and a system call or two, far
-// too much to repeat per frame.
+// How the grabbed drawable's pixels travel from the server, and what is drawn
+// over them. The shared segment and the pointer's tracking are set up at the
+// first grab (the segment sized for the frame) and then reused: setting either
+// up costs round trips, far too much to repeat per frame.
 struct RecorderGrabber {
-    Visual *visual;           // visual of the grabbed drawable
-    int depth;                // depth of the grabbed drawable
-    bool shm_tried;           // the segment was made, or found impossible
-    bool shm_attached;        // the server has the segment attached
-    XShmSegmentInfo segment;  // the segment, valid while shm_attached
-    size_t segment_size;      // its size in bytes
+    Visual *visual;                           // visual of the grabbed drawable
+    int depth;                                // depth of the grabbed drawable
+    bool shm_tried;                           // the segment was made, or found impossible
+    bool shm_attached;                        // the server has the segment attached
+    XShmSegmentInfo segment;                  // the segment, valid while shm_attached
+    size_t segment_size;                      // its size in bytes
+    bool pointer_tried;                       // the pointer's tracking was set up, or found impossible
+    std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or before the pointer was first drawn
 };
 
 namespace {
@@ -158,10 +162,11 @@ void release_segment(RecorderContext *ctx)
 // The part of the drawable one grab reads, and where it lands in the frame.
 struct GrabPlan {
     Drawable drawable;
-    int source_x, source_y;         // top-left corner in the drawable
-    int width, height;              // the grabbed rectangle
-    int frame_x, frame_y;           // its top-left corner in the frame
-    int frame_width, frame_height;  // size of the frame handed on
+    int source_x, source_y;          // top-left corner in the drawable
+    int width, height;               // the grabbed rectangle
+    int frame_x, frame_y;            // its top-left corner in the frame
+    int frame_width, frame_height;   // size of the frame handed on
+    int origin_x = 0, origin_y = 0;  // where the frame's top-left corner lies on the root
 };
 
 bool covers_frame(const GrabPlan &plan)
@@ -171,7 +176,7 @@ bool covers_frame(const GrabPlan &plan)
 
 GrabPlan plan_root_grab(const RecorderContext *ctx)
 {
-    return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height};
+    return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
 }
 
 // The server hands out only pixels that lie inside the window and on the
@@ -191,6 +196,8 @@ bool plan_window_grab(const RecorderContext *ctx, GrabPlan *plan)
     if (right <= left || bottom <= top)
         return false;
     *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width, ctx->frame_height};
+    plan->origin_x = window_x;
+    plan->origin_y = window_y;
     return true;
 }
 
@@ -310,6 +317,38 @@ unsigned char *allocate_frame(const GrabPlan &plan)
     return static_cast<unsigned char *>(covers_frame(plan) ? malloc(size) : calloc(size, 1));
 }
 
+// The pointer is drawn only over the grabbed rectangle: where a window
+// recording's frame is black, the window is not.
+FrameArea grabbed_area(const GrabPlan &plan, unsigned char *frame)
+{
+    return {frame,
+            static_cast<size_t>(plan.frame_width) * 3,
+            kRgb24Layout,
+            plan.frame_x,
+            plan.frame_y,
+            plan.frame_x + plan.width,
+            plan.frame_y + plan.height};
+}
+
+// The pointer's tracking for this grab, set up at the first grab that draws
+// the pointer. It goes on while the pointer is left out, so that drawing can
+// be switched off and on from one frame to the next.
+PointerOverlay *pointer_for_grab(RecorderContext *ctx)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    if (ctx->draw_pointer && !grabber.pointer_tried) {
+        grabber.pointer_tried = true;
+        grabber.pointer = PointerOverlay::create(ctx->display, ctx->root);
+    }
+    if (!grabber.pointer)
+        return nullptr;
+    if (!ctx->draw_pointer) {
+        grabber.pointer->skip_frame();
+        return nullptr;
+    }
+    return grabber.pointer.get();
+}
+
 void close_connection(Display *display)
 {
     // Still watched while it closes: closing flushes requests whose errors
@@ -391,6 +430,7 @@ RecorderContext *recorder_init(Window window)
     watch_connection(ctx->display);
     ctx->screen = DefaultScreen(ctx->display);
     ctx->root = RootWindow(ctx->display, ctx->screen);
+    ctx->draw_pointer = 1;
     if (window != 0) {
         ctx->target_window = window;
         ctx->is_window = 1;
@@ -441,6 +481,7 @@ void recorder_cleanup(RecorderContext *ctx)
     if (!ctx)
         return;
     if (ctx->display) {
+        ctx->grabber->pointer.reset();
         release_segment(ctx);
         close_connection(ctx->display);
     }
@@ -451,10 +492,14 @@ unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
 {
     if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
         return nullptr;
+    PointerOverlay *pointer = pointer_for_grab(ctx);
     GrabPlan plan = plan_root_grab(ctx);
     ImagePtr image;
-    if (!ctx->is_window || plan_window_grab(ctx, &plan))
+    if (!ctx->is_window || plan_window_grab(ctx, &plan)) {
+        if (pointer)
+            pointer->ask_position();
         image = grab_image(ctx, plan);
+    }
     if (!image) {
         fprintf(stderr, "Failed to capture screen image\n");
         return nullptr;
@@ -463,6 +508,8 @@ unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
     if (!frame)
         return nullptr;
     copy_into_frame(image.get(), plan, frame);
+    if (pointer)
+        pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
     if (row_length)
         *row_length = plan.frame_width * 3;
     return frame;

@@ -20,6 +20,7 @@ struct RecorderContext {
     // when recorder_start began the capture. The window may be resized while
     // it is recorded, but the encoder's frame size cannot change.
     int frame_width, frame_height;
+    int draw_pointer;          // 1 (the default): the mouse pointer is drawn into every frame
     RecorderGrabber *grabber;  // pixel format and shared-memory transport, private
 };
 

@@ -1,5 +1,5 @@
 # Screen recorder and window picking, each test on a private X server.
-pkg_check_modules(RECORDER_TEST_X REQUIRED IMPORTED_TARGET xtst xfixes)
+pkg_check_modules(RECORDER_TEST_X REQUIRED IMPORTED_TARGET xtst xfixes xcursor)
 
 # Frames on a 24-bit screen (shared memory, direct row conversion); the same
 # tests again on a 16-bit screen (per-pixel conversion) and where no shared
@@ -13,9 +13,23 @@ set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm PR
 vireskal_test_environment(test_recorder_frames_depth16 test_recorder_frames_no_shm)
 set_property(TEST test_recorder_frames_no_shm APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_NO_SHM=1")
 
-# Window picking: clicks through XTEST, the cursor read back through XFIXES.
+# Window picking: clicks through XTEST, the cursor read back through XFIXES,
+# the first frame of the picked window drawn with a pointer shape of the test's.
 vireskal_test(test_recorder_pick SOURCES test_recorder_pick.cpp SERVERS --xvfb TIMEOUT 120
   LIBS PkgConfig::RECORDER_TEST_X)
 
 # The recorder's X error handler beside GTK's error traps.
 vireskal_test(test_recorder_gtk SOURCES test_recorder_gtk.cpp SERVERS --xvfb TIMEOUT 120)
+
+# The mouse pointer: its blend alone, then in the recorder's frames with a
+# pointer shape of the test's own, and on a server without X Fixes.
+vireskal_test(test_pointer_blend SOURCES test_pointer_blend.cpp TIMEOUT 120)
+vireskal_test(test_recorder_pointer SOURCES test_recorder_pointer.cpp SERVERS --xvfb TIMEOUT 120
+  LIBS PkgConfig::RECORDER_TEST_X)
+vireskal_test(test_recorder_no_xfixes SOURCES test_recorder_no_xfixes.cpp SERVERS --xvfb --xvfb-without=XFIXES
+  TIMEOUT 120)
+# The pointer found again in recordings made through the real program.
+vireskal_script_test(test_recording_pointer SCRIPT ui/test_recording_pointer.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_pointer_monitor SCRIPT ui/test_recording_pointer_monitor.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)

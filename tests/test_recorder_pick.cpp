@@ -5,6 +5,7 @@
 // GoogleTest before Xlib, whose None macro clashes with a GoogleTest name.
 #include <gtest/gtest.h>
 
+#include "test_pointer_support.h"
 #include "test_recorder_support.h"
 
 #include <X11/extensions/XTest.h>
@@ -230,6 +231,33 @@ TEST_F(WindowPick, PointerHeldByAnotherClientFailsAtOnceAndWritesNothing)
     EXPECT_EQ(shown_cursor(), before) << "the crosshair outlived the pick";
     XUngrabPointer(screen.display(), CurrentTime);
     XSync(screen.display(), False);
+}
+
+// The crosshair ends with the pick, before the recording of the picked window
+// starts: its first frame shows the pointer as the window shows it.
+TEST_F(WindowPick, FirstFrameOfThePickedWindowShowsItsPointerNotTheCrosshair)
+{
+    Window window = screen.window(400, 300, 200, 150, 0x2040C0);
+    Cursor cursor = pointer_test::load_cursor(screen.display(), pointer_test::banded_shape());
+    XDefineCursor(screen.display(), window, cursor);
+    move_pointer(450, 350);
+    CursorImage before = shown_cursor();
+    std::future<void> pick = start_pick();
+    ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
+    ASSERT_TRUE(click_until_picked(pick, Button1));
+    ASSERT_EQ(targets.window, window);
+
+    RecorderPtr recorder(recorder_init(targets.window));
+    ASSERT_NE(recorder, nullptr);
+    recorder->width = targets.width;
+    recorder->height = targets.height;
+    recorder_start(recorder.get());
+    FramePtr frame(recorder_capture_frame(recorder.get(), nullptr));
+    ASSERT_NE(frame, nullptr);
+    std::vector<unsigned char> expected = pointer_test::with_shape(screen.reference_grab(window, 0, 0, 200, 150), 200,
+                                                                   150, pointer_test::banded_shape(), 50, 50);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.get())) << "the frame shows another pointer";
+    XFreeCursor(screen.display(), cursor);
 }
 
 // The picked window disappears between the press and the geometry query: the

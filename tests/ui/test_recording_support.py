@@ -19,6 +19,7 @@ SAMPLE_RATE = 44100
 SAVE_TITLE = "Save Recording"
 CANCELLED = "Recording cancelled and file deleted."
 STATUS_FORMAT = "Elapsed: {} sec | File Size: {} bytes | Output: {}"
+PICK_PROMPT = "Please click on the window you wish to record..."
 # Polling step while timing a recording's start and stop.
 TIMING_POLL = 0.01
 
@@ -163,6 +164,16 @@ class RecordingTestCase(unittest.TestCase):
             cls.prog = cls.enterClassContext(Program())
             cls.prog.frame()
 
+    def choose(self, caption, item):
+        """Select `item` in the list right of the caption label `caption`."""
+        self.prog.select_item(self.prog.combo_right_of(caption), item)
+
+    def save(self, name):
+        """Answer the open save dialog with Save under `name`; returns the file's path."""
+        answer_save(self.prog, self.prog.dialog(SAVE_TITLE), "Save", name)
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        return os.path.join(recordings_dir(), name)
+
 
 class Recording:
     """One recording made through the accessibility tree. The wall-clock length
@@ -174,9 +185,16 @@ class Recording:
         self.started = self.stopped = None
         self.path = None
 
-    def start(self):
+    def start(self, pick_at=None):
+        """Start recording; with the source "Window", `pick_at` is the (x, y)
+        on the screen where the user clicks the window to record."""
         before = set(recordings())
         self.prog.click(self.prog.toggle("Start Recording"))
+        if pick_at is not None:
+            wait_for(lambda: PICK_PROMPT in self.prog.stdout(), 10, "the request to click a window")
+            # The pick waits for a button press on the root window's pointer grab.
+            time.sleep(0.3)
+            run(["xdotool", "mousemove", str(pick_at[0]), str(pick_at[1]), "click", "1"])
 
         def new_file():
             fresh = set(recordings()) - before
@@ -198,9 +216,9 @@ class Recording:
     def wall(self):
         return self.stopped - self.started
 
-    def record(self, seconds):
+    def record(self, seconds, pick_at=None):
         """Start, wait `seconds`, stop; returns the save dialog."""
-        self.start()
+        self.start(pick_at)
         time.sleep(seconds)
         return self.stop()
 
@@ -231,6 +249,16 @@ def press_key(prog, window, key):
     was gone."""
     prog.xdotool("windowfocus", "--sync", window)
     prog.xdotool("key", key)
+
+
+def switch_on_monitor(name, x, y, width, height):
+    """Give a disconnected output of the dummy driver a mode at (x, y), so that
+    it becomes a monitor there."""
+    run(["xrandr", "--addmode", name, f"{width}x{height}"])
+    run(["xrandr", "--output", name, "--mode", f"{width}x{height}", "--pos", f"{x}x{y}"])
+    # The dummy driver's server rebuilds the monitor list that GDK reads
+    # only when someone asks for it.
+    run(["xrandr", "--listmonitors"])
 
 
 def dialog_gone(prog, title=SAVE_TITLE):
