@@ -100,26 +100,44 @@ struct Rgb {
     double red, green, blue;
 };
 
-Rgb pixel_at(const PackedPicture &picture, int column, int row)
+// Byte offsets of red, green and blue in a pixel.
+struct ChannelOffsets {
+    int red, green, blue;
+};
+
+ChannelOffsets channel_offsets(PackedLayout layout)
 {
-    const uint8_t *pixel = picture.pixels + row * picture.stride + column * bytes_per_pixel(picture.layout);
-    if (picture.layout == PackedLayout::Bgrx32)
-        return {double(pixel[2]), double(pixel[1]), double(pixel[0])};
-    return {double(pixel[0]), double(pixel[1]), double(pixel[2])};
+    return layout == PackedLayout::Bgrx32 ? ChannelOffsets{2, 1, 0} : ChannelOffsets{0, 1, 2};
 }
 
-// A copy in RGB24 rows without padding, as the recorder hands frames out today.
-std::vector<uint8_t> tight_rgb24(const PackedPicture &picture, bool blue_first = false)
+const uint8_t *pixel_bytes(const PackedPicture &picture, int column, int row)
 {
-    std::vector<uint8_t> rgb;
+    return picture.pixels + row * picture.stride + column * bytes_per_pixel(picture.layout);
+}
+
+Rgb pixel_at(const PackedPicture &picture, int column, int row)
+{
+    const uint8_t *pixel = pixel_bytes(picture, column, row);
+    ChannelOffsets at = channel_offsets(picture.layout);
+    return {double(pixel[at.red]), double(pixel[at.green]), double(pixel[at.blue])};
+}
+
+// A copy in packed 24-bit rows without padding: RGB24 as the recorder hands
+// frames out today, or BGR24.
+std::vector<uint8_t> tight_24bit(const PackedPicture &picture, bool blue_first = false)
+{
+    ChannelOffsets at = channel_offsets(picture.layout);
+    const int order[3] = {blue_first ? at.blue : at.red, at.green, blue_first ? at.red : at.blue};
+    std::vector<uint8_t> packed(static_cast<size_t>(picture.width) * picture.height * 3);
+    uint8_t *out = packed.data();
     for (int row = 0; row < picture.height; ++row) {
         for (int column = 0; column < picture.width; ++column) {
-            Rgb pixel = pixel_at(picture, column, row);
-            double first = blue_first ? pixel.blue : pixel.red, last = blue_first ? pixel.red : pixel.blue;
-            rgb.insert(rgb.end(), {uint8_t(first), uint8_t(pixel.green), uint8_t(last)});
+            const uint8_t *pixel = pixel_bytes(picture, column, row);
+            for (int channel : order)
+                *out++ = pixel[channel];
         }
     }
-    return rgb;
+    return packed;
 }
 
 // ---- planes ----------------------------------------------------------------
@@ -652,27 +670,33 @@ TEST(FrameConvert, ConcurrentCallsGiveTheSameResult)
             EXPECT_EQ(result.planes[index].samples, expected.planes[index].samples) << kPlaneNames[index];
 }
 
-// Luma is today's: swscale's bicubic path from RGB24 gives the same samples;
-// its unscaled BGR24 path, which truncates, stays within one step.
-TEST(FrameConvert, LumaMatchesSwscale)
+int differing_samples(const Plane &a, const Plane &b)
 {
-    const int width = 1920, height = 64;
-    for (PackedLayout layout : kLayouts) {
-        SCOPED_TRACE(layout_name(layout));
-        Source source = random_source(width, height, 8, layout, 5, false);
-        Yuv420 ours = convert(source.picture);
-        Yuv420 bicubic = swscale_to_yuv420p(tight_rgb24(source.picture), AV_PIX_FMT_RGB24, width, height, SWS_BICUBIC);
-        Yuv420 unscaled =
-            swscale_to_yuv420p(tight_rgb24(source.picture, true), AV_PIX_FMT_BGR24, width, height, SWS_BICUBIC);
-        int from_bicubic = largest_difference(ours.planes[0], bicubic.planes[0]);
-        int from_unscaled = largest_difference(ours.planes[0], unscaled.planes[0]);
-        printf("%s random content, largest Y difference: %d from swscale bicubic RGB24, %d from unscaled BGR24\n",
-               layout_name(layout), from_bicubic, from_unscaled);
-        printf("  PSNR against bicubic RGB24: %s\n", describe(compare_planes(ours, bicubic)).c_str());
-        printf("  PSNR against unscaled BGR24: %s\n", describe(compare_planes(ours, unscaled)).c_str());
-        EXPECT_LE(from_bicubic, 1);
-        EXPECT_LE(from_unscaled, 1);
-    }
+    int differing = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        differing += a.samples[i] != b.samples[i];
+    return differing;
+}
+
+// Luma is today's: swscale's bicubic path from RGB24 gives the same samples,
+// for every colour and from both layouts; its unscaled BGR24 path, which
+// truncates, stays within one step.
+TEST(FrameConvert, LumaEqualsSwscale)
+{
+    Source every_colour = make_source(4096, 4096, 0, PackedLayout::Rgb24, [byte = 0u]() mutable {
+        uint32_t colour = byte / 3, channel = byte++ % 3;
+        return static_cast<uint8_t>(colour >> (16 - 8 * channel));
+    });
+    Yuv420 ours = convert(every_colour.picture);
+    Yuv420 bicubic = swscale_to_yuv420p(every_colour.bytes, AV_PIX_FMT_RGB24, 4096, 4096, SWS_BICUBIC);
+    EXPECT_EQ(differing_samples(ours.planes[0], bicubic.planes[0]), 0) << "every colour";
+
+    Source random = random_source(1920, 64, 8, PackedLayout::Bgrx32, 5, false);
+    ours = convert(random.picture);
+    bicubic = swscale_to_yuv420p(tight_24bit(random.picture), AV_PIX_FMT_RGB24, 1920, 64, SWS_BICUBIC);
+    EXPECT_EQ(differing_samples(ours.planes[0], bicubic.planes[0]), 0) << "random BGRX";
+    Yuv420 unscaled = swscale_to_yuv420p(tight_24bit(random.picture, true), AV_PIX_FMT_BGR24, 1920, 64, SWS_BICUBIC);
+    EXPECT_LE(largest_difference(ours.planes[0], unscaled.planes[0]), 1) << "random BGRX";
 }
 
 // Against today's path on what a screen shows. Luma is the same; chroma comes
@@ -694,12 +718,15 @@ TEST(FrameConvert, CloseToTodaysPathOnTextAndGradients)
     for (const SceneCase &scene : cases) {
         SCOPED_TRACE(scene.name);
         Source source = render_scene(scene.scene);
-        std::vector<uint8_t> rgb = tight_rgb24(source.picture);
+        std::vector<uint8_t> rgb = tight_24bit(source.picture);
         Yuv420 ours = convert(source.picture);
         Yuv420 today = swscale_to_yuv420p(rgb, AV_PIX_FMT_RGB24, kSceneWidth, kSceneHeight, SWS_BICUBIC);
         PlanePsnr figures = compare_planes(ours, today);
         double ours_shown = psnr(displayed_rgb24(ours), rgb), today_shown = psnr(displayed_rgb24(today), rgb);
+        Yuv420 unscaled = swscale_to_yuv420p(tight_24bit(source.picture, true), AV_PIX_FMT_BGR24, kSceneWidth,
+                                             kSceneHeight, SWS_BICUBIC);
         printf("%s: PSNR against swscale bicubic: %s\n", scene.name, describe(figures).c_str());
+        printf("  against swscale unscaled BGR24: %s\n", describe(compare_planes(ours, unscaled)).c_str());
         printf("  shown on screen against the original pixels: %.2f dB, today's path %.2f dB\n", ours_shown,
                today_shown);
         EXPECT_GE(figures.plane[0], 45);
