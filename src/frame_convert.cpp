@@ -330,7 +330,7 @@ template <PackedLayout layout> VectorColumns vector_columns_for(ConvertKernel ke
     return no_vector_columns;
 }
 
-bool cpu_has(ConvertKernel kernel)
+bool processor_runs(ConvertKernel kernel)
 {
     switch (kernel) {
     case ConvertKernel::Avx2:
@@ -348,7 +348,7 @@ template <PackedLayout> VectorColumns vector_columns_for(ConvertKernel)
     return no_vector_columns;
 }
 
-bool cpu_has(ConvertKernel kernel)
+bool processor_runs(ConvertKernel kernel)
 {
     return kernel == ConvertKernel::Scalar;
 }
@@ -377,18 +377,7 @@ void convert_picture(ConvertKernel kernel, const PackedPicture &picture, uint8_t
 
 bool frame_convert_kernel_supported(ConvertKernel kernel)
 {
-    // Each answer is looked up once; the statics make that safe on any thread.
-    static const bool avx2 = cpu_has(ConvertKernel::Avx2);
-    static const bool ssse3 = cpu_has(ConvertKernel::Ssse3);
-    switch (kernel) {
-    case ConvertKernel::Avx2:
-        return avx2;
-    case ConvertKernel::Ssse3:
-        return ssse3;
-    case ConvertKernel::Scalar:
-        break;
-    }
-    return true;
+    return processor_runs(kernel);
 }
 
 ConvertKernel frame_convert_best_kernel(void)
@@ -401,6 +390,7 @@ ConvertKernel frame_convert_best_kernel(void)
 
 void frame_convert_to_yuv420p(const PackedPicture &picture, uint8_t *const planes[3], const int linesizes[3])
 {
+    // Chosen once; a static's initialisation is safe on any thread.
     static const ConvertKernel best = frame_convert_best_kernel();
     frame_convert_to_yuv420p_with(best, picture, planes, linesizes);
 }

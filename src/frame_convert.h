@@ -30,7 +30,7 @@ enum class ConvertKernel { Scalar, Ssse3, Avx2 };
 // Whether this processor can run `kernel`.
 bool frame_convert_kernel_supported(ConvertKernel kernel);
 
-// The fastest kernel this processor can run, chosen once.
+// The fastest kernel this processor can run.
 ConvertKernel frame_convert_best_kernel(void);
 
 // Writes `picture` into `planes` (Y, Cb, Cr), whose rows are `linesizes` bytes
