@@ -12,7 +12,6 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +21,22 @@
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+namespace {
+
+struct XImageDeleter {
+    void operator()(XImage *image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+}  // namespace
 
 // How the grabbed drawable's pixels travel from the server, and what is drawn
 // over them. The shared segment and the pointer's tracking are set up at the
 // first grab (the segment sized for the frame) and then reused: setting either
-// up costs round trips, far too much to repeat per frame.
+// up costs round trips, far too much to repeat per frame. The frames handed
+// out live here too, so that no grab allocates a frame of its own.
 struct RecorderGrabber {
     Visual *visual;                           // visual of the grabbed drawable
     int depth;                                // depth of the grabbed drawable
@@ -36,6 +46,9 @@ struct RecorderGrabber {
     size_t segment_size;                      // its size in bytes
     bool pointer_tried;                       // the pointer's tracking was set up, or found impossible
     std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or before the pointer was first drawn
+    ImagePtr image;                           // the last grab: the segment's image header, or the core reply
+    bool image_in_segment;                    // `image` is the segment's header, reused while its size fits
+    std::vector<unsigned char> frame;         // frames that `image` cannot stand for: partial or converted
 };
 
 namespace {
@@ -96,11 +109,6 @@ int take_connection_error(Display *display)
         return 0;
     return std::exchange(entry->second, 0);
 }
-
-struct XImageDeleter {
-    void operator()(XImage *image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, XImageDeleter>;
 
 void detach_segment(XShmSegmentInfo &segment)
 {
@@ -206,25 +214,39 @@ bool segment_fits(const RecorderGrabber &grabber, const XImage *image)
     return static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height) <= grabber.segment_size;
 }
 
-ImagePtr grab_image(RecorderContext *ctx, const GrabPlan &plan)
+// The segment's image header for the plan's size. It only describes the
+// segment's pixels, and is made again only when the grabbed size changes.
+XImage *segment_image(RecorderContext *ctx, const GrabPlan &plan)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    const XImage *kept = grabber.image.get();
+    if (grabber.image_in_segment && kept->width == plan.width && kept->height == plan.height)
+        return grabber.image.get();
+    grabber.image.reset(XShmCreateImage(ctx->display, grabber.visual, static_cast<unsigned>(grabber.depth), ZPixmap,
+                                        grabber.segment.shmaddr, &grabber.segment, static_cast<unsigned>(plan.width),
+                                        static_cast<unsigned>(plan.height)));
+    if (grabber.image && !segment_fits(grabber, grabber.image.get()))
+        grabber.image.reset();
+    grabber.image_in_segment = grabber.image != nullptr;
+    return grabber.image.get();
+}
+
+// The grabbed image, which the grabber keeps until the next grab, or null.
+XImage *grab_image(RecorderContext *ctx, const GrabPlan &plan)
 {
     RecorderGrabber &grabber = *ctx->grabber;
     if (!grabber.shm_tried)
         attach_segment(ctx, plan.frame_width, plan.frame_height);
     if (grabber.shm_attached) {
-        // Only the image header is made here; its pixels are the segment's.
-        ImagePtr image(XShmCreateImage(ctx->display, grabber.visual, static_cast<unsigned>(grabber.depth), ZPixmap,
-                                       grabber.segment.shmaddr, &grabber.segment, static_cast<unsigned>(plan.width),
-                                       static_cast<unsigned>(plan.height)));
-        if (image && segment_fits(grabber, image.get())) {
-            if (!XShmGetImage(ctx->display, plan.drawable, image.get(), plan.source_x, plan.source_y, AllPlanes))
-                return nullptr;
-            return image;
-        }
+        if (XImage *image = segment_image(ctx, plan))
+            return XShmGetImage(ctx->display, plan.drawable, image, plan.source_x, plan.source_y, AllPlanes) ? image
+                                                                                                             : nullptr;
     }
-    return ImagePtr(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
-                              static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
-                              ZPixmap));
+    grabber.image.reset(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
+                                  static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
+                                  ZPixmap));
+    grabber.image_in_segment = false;
+    return grabber.image.get();
 }
 
 // A pixel value carries red, green and blue in its low three bytes (24- and
@@ -236,14 +258,21 @@ inline void store_rgb(unsigned char *out, unsigned long pixel)
     out[2] = static_cast<unsigned char>(pixel);
 }
 
-// 32 bits per pixel in the host's byte order with at least 24 bits of depth:
-// each pixel can be read as one native word, and XGetPixel would give the
-// same low 24 bits.
-bool has_native_word_pixels(const XImage *image)
+// 32 bits per pixel, least significant byte first, with at least 24 bits of
+// depth: the bytes of each pixel are blue, green, red and one more, the low
+// 24 bits that XGetPixel would give.
+bool has_bgrx_bytes(const XImage *image)
 {
-    constexpr int kHostOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    return image->format == ZPixmap && image->bits_per_pixel == 32 && image->byte_order == kHostOrder &&
+    return image->format == ZPixmap && image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
            image->depth >= 24;
+}
+
+// Those pixels on the usual TrueColor visual, whose masks say the same as the
+// byte order: the frame can be handed on in the image's own layout.
+bool is_bgrx_truecolor(const XImage *image)
+{
+    return has_bgrx_bytes(image) && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+           image->blue_mask == 0xff;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -275,55 +304,76 @@ int convert_pixels_vectorized(const unsigned char *, int, unsigned char *)
 }
 #endif
 
-void convert_native_row(const unsigned char *row, int width, unsigned char *out)
+void bgrx_row_to_rgb24(const unsigned char *row, int width, unsigned char *out)
 {
     int column = convert_pixels_vectorized(row, width, out);
     row += static_cast<size_t>(column) * 4;
     out += static_cast<size_t>(column) * 3;
     for (; column < width; ++column, row += 4, out += 3) {
-        uint32_t pixel;
-        memcpy(&pixel, row, sizeof pixel);
-        store_rgb(out, pixel);
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
     }
 }
 
-void convert_row_per_pixel(XImage *image, int row, unsigned char *out)
+const unsigned char *image_row(const XImage *image, int row)
 {
+    return reinterpret_cast<const unsigned char *>(image->data) +
+           static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line);
+}
+
+void image_row_to_rgb24(XImage *image, int row, unsigned char *out)
+{
+    if (has_bgrx_bytes(image)) {
+        bgrx_row_to_rgb24(image_row(image, row), image->width, out);
+        return;
+    }
     for (int column = 0; column < image->width; ++column, out += 3)
         store_rgb(out, XGetPixel(image, column, row));
 }
 
-void copy_into_frame(XImage *image, const GrabPlan &plan, unsigned char *frame)
-{
-    size_t frame_stride = static_cast<size_t>(plan.frame_width) * 3;
-    unsigned char *out =
-        frame + static_cast<size_t>(plan.frame_y) * frame_stride + static_cast<size_t>(plan.frame_x) * 3;
-    bool native = has_native_word_pixels(image);
-    for (int row = 0; row < image->height; ++row, out += frame_stride) {
-        if (native)
-            convert_native_row(reinterpret_cast<const unsigned char *>(image->data) +
-                                   static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
-                               image->width, out);
-        else
-            convert_row_per_pixel(image, row, out);
-    }
-}
+// A grabbed frame the recorder may still draw on.
+struct GrabbedFrame {
+    unsigned char *pixels;
+    size_t stride;
+    PackedLayout layout;
+};
 
-// Pixels outside the grabbed rectangle must read black, so a frame that the
-// grab does not cover comes zeroed.
-unsigned char *allocate_frame(const GrabPlan &plan)
+// The image itself when it is the whole frame in the encoder's favourite
+// layout. Otherwise the grabber's own frame buffer, with the image copied to
+// its place and, where the grab does not reach, black.
+GrabbedFrame frame_of_grab(RecorderGrabber &grabber, XImage *image, const GrabPlan &plan)
 {
-    size_t size = static_cast<size_t>(plan.frame_width) * static_cast<size_t>(plan.frame_height) * 3;
-    return static_cast<unsigned char *>(covers_frame(plan) ? malloc(size) : calloc(size, 1));
+    const bool bgrx = is_bgrx_truecolor(image);
+    if (bgrx && covers_frame(plan))
+        return {reinterpret_cast<unsigned char *>(image->data), static_cast<size_t>(image->bytes_per_line),
+                PackedLayout::Bgrx32};
+    const size_t pixel_size = bgrx ? 4 : 3;
+    const size_t stride = static_cast<size_t>(plan.frame_width) * pixel_size;
+    const size_t size = stride * static_cast<size_t>(plan.frame_height);
+    if (grabber.frame.size() < size)
+        grabber.frame.resize(size);
+    unsigned char *frame = grabber.frame.data();
+    if (!covers_frame(plan))
+        memset(frame, 0, size);
+    unsigned char *out =
+        frame + static_cast<size_t>(plan.frame_y) * stride + static_cast<size_t>(plan.frame_x) * pixel_size;
+    for (int row = 0; row < image->height; ++row, out += stride) {
+        if (bgrx)
+            memcpy(out, image_row(image, row), static_cast<size_t>(image->width) * 4);
+        else
+            image_row_to_rgb24(image, row, out);
+    }
+    return {frame, stride, bgrx ? PackedLayout::Bgrx32 : PackedLayout::Rgb24};
 }
 
 // The pointer is drawn only over the grabbed rectangle: where a window
 // recording's frame is black, the window is not.
-FrameArea grabbed_area(const GrabPlan &plan, unsigned char *frame)
+FrameArea grabbed_area(const GrabPlan &plan, const GrabbedFrame &frame)
 {
-    return {frame,
-            static_cast<size_t>(plan.frame_width) * 3,
-            kRgb24Layout,
+    return {frame.pixels,
+            frame.stride,
+            frame.layout == PackedLayout::Bgrx32 ? kBgrx32Layout : kRgb24Layout,
             plan.frame_x,
             plan.frame_y,
             plan.frame_x + plan.width,
@@ -482,19 +532,20 @@ void recorder_cleanup(RecorderContext *ctx)
         return;
     if (ctx->display) {
         ctx->grabber->pointer.reset();
+        ctx->grabber->image.reset();
         release_segment(ctx);
         close_connection(ctx->display);
     }
     free_record(ctx);
 }
 
-unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
+bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
 {
     if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
-        return nullptr;
+        return false;
     PointerOverlay *pointer = pointer_for_grab(ctx);
     GrabPlan plan = plan_root_grab(ctx);
-    ImagePtr image;
+    XImage *image = nullptr;
     if (!ctx->is_window || plan_window_grab(ctx, &plan)) {
         if (pointer)
             pointer->ask_position();
@@ -502,16 +553,34 @@ unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
     }
     if (!image) {
         fprintf(stderr, "Failed to capture screen image\n");
-        return nullptr;
+        return false;
     }
-    unsigned char *frame = allocate_frame(plan);
-    if (!frame)
-        return nullptr;
-    copy_into_frame(image.get(), plan, frame);
+    GrabbedFrame frame = frame_of_grab(*ctx->grabber, image, plan);
     if (pointer)
         pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
+    *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
+    return true;
+}
+
+unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
+{
+    PackedPicture picture;
+    if (!recorder_grab_picture(ctx, &picture))
+        return nullptr;
+    const size_t stride = static_cast<size_t>(picture.width) * 3;
+    auto *frame = static_cast<unsigned char *>(malloc(stride * static_cast<size_t>(picture.height)));
+    if (!frame)
+        return nullptr;
+    for (int row = 0; row < picture.height; ++row) {
+        const uint8_t *in = picture.pixels + static_cast<ptrdiff_t>(row) * picture.stride;
+        unsigned char *out = frame + static_cast<size_t>(row) * stride;
+        if (picture.layout == PackedLayout::Bgrx32)
+            bgrx_row_to_rgb24(in, picture.width, out);
+        else
+            memcpy(out, in, stride);
+    }
     if (row_length)
-        *row_length = plan.frame_width * 3;
+        *row_length = static_cast<int>(stride);
     return frame;
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "frame_convert.h"
+
 struct RecorderGrabber;
 
 // The X11 screen grabber of one recording, on a connection of its own.
@@ -29,6 +31,15 @@ int recorder_start(RecorderContext *ctx);
 int recorder_stop(RecorderContext *ctx);
 void recorder_cleanup(RecorderContext *ctx);
 unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length);
+// Grabs a frame as recorder_capture_frame does, with the pointer drawn in,
+// without making a buffer for it: `picture` is set to the frame in the
+// recorder's own memory, valid until the next grab or recorder_cleanup. It is
+// the server's image itself when that covers the frame and holds 32-bit
+// TrueColor pixels 0xRRGGBB in little-endian byte order (Bgrx32); otherwise
+// a buffer of the recorder's, kept from grab to grab, holds the frame in
+// that layout, or in Rgb24 for any other pixel format. Returns false when
+// recorder_capture_frame would return null (with the same message).
+bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture);
 int recorder_update_window_geometry(RecorderContext *ctx);
 
 void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height);

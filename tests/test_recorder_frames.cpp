@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace recorder_test;
 
@@ -91,6 +92,19 @@ int own_shared_segments()
             ++count;
     }
     return count;
+}
+
+// The picture's pixels as red, green and blue bytes, rows back to back.
+std::vector<unsigned char> picture_as_rgb24(const PackedPicture &picture)
+{
+    const bool bgrx = picture.layout == PackedLayout::Bgrx32;
+    std::vector<unsigned char> rgb;
+    for (int row = 0; row < picture.height; ++row) {
+        const uint8_t *pixel = picture.pixels + row * picture.stride;
+        for (int column = 0; column < picture.width; ++column, pixel += bgrx ? 4 : 3)
+            rgb.insert(rgb.end(), {pixel[bgrx ? 2 : 0], pixel[1], pixel[bgrx ? 0 : 2]});
+    }
+    return rgb;
 }
 
 struct Probe {
@@ -273,6 +287,43 @@ TEST_P(FastPathEquivalence, FrameEqualsThePerPixelRule)
     }
 }
 
+// The frame handed out in place, without a buffer of its own: on a 24-bit
+// screen the server's own 32-bit pixels, else RGB24. It is the same memory
+// from one grab to the next, except for an image that the core protocol
+// hands over afresh for every grab.
+TEST_P(FastPathEquivalence, PictureInPlaceEqualsThePerPixelRule)
+{
+    const EquivalenceCase &c = GetParam();
+    Window content = screen.random_window(0, 0, 640, 480, 7);
+    if (c.window_mode)
+        content = screen.random_window(c.x, c.y, c.width, c.height, 11);
+    RecorderPtr recorder =
+        c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
+    ASSERT_NE(recorder, nullptr);
+    recorder_start(recorder.get());
+    std::vector<unsigned char> expected = c.window_mode
+                                              ? screen.reference_grab(content, 0, 0, c.width, c.height)
+                                              : screen.reference_grab(screen.root(), c.x, c.y, c.width, c.height);
+    const PackedLayout layout = screen.depth() >= 24 ? PackedLayout::Bgrx32 : PackedLayout::Rgb24;
+    const uint8_t *first_pixels = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        PackedPicture picture{};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(recorder_grab_picture(recorder.get(), &picture));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        ASSERT_EQ(picture.layout, layout);
+        EXPECT_EQ(picture_as_rgb24(picture), expected);
+        if (attempt == 0) {
+            first_pixels = picture.pixels;
+        } else if (!without_shared_memory() || layout == PackedLayout::Rgb24) {
+            EXPECT_EQ(picture.pixels, first_pixels) << "a new buffer for the second grab";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OddOffsetsAndSizes, FastPathEquivalence,
                          testing::Values(EquivalenceCase{"root_odd_rectangle", false, 101, 57, 333, 211},
                                          EquivalenceCase{"root_narrow", false, 3, 1, 5, 3},
@@ -426,6 +477,31 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              {{0, 0, kOlive}, {29, 19, kOlive}, {30, 0, kBlackFill}, {0, 20, kBlackFill}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Frames that the window does not fill share one buffer: what an earlier grab
+// left there must not show where the window is no longer.
+TEST_F(RecorderFrames, EachPartialFrameIsBlackWhereTheWindowIsNot)
+{
+    Window window = screen.window(10, 10, 64, 48, kOlive);
+    RecorderPtr recorder = window_recorder(window, 64, 48);
+    ASSERT_NE(recorder, nullptr);
+    const struct {
+        int x, y;
+        std::vector<Probe> probes;
+    } steps[] = {{-20, -10, {{19, 9, kBlackFill}, {20, 10, kOlive}, {63, 47, kOlive}}},
+                 {-40, -30, {{20, 10, kBlackFill}, {39, 29, kBlackFill}, {40, 30, kOlive}, {63, 47, kOlive}}},
+                 {-20, -10, {{19, 9, kBlackFill}, {20, 10, kOlive}, {39, 29, kOlive}}},
+                 {10, 10, {{0, 0, kOlive}, {63, 47, kOlive}}}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << "window at " << step.x << ", " << step.y);
+        XMoveWindow(screen.display(), window, step.x, step.y);
+        XSync(screen.display(), False);
+        ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
+        FramePtr frame = grab(recorder.get());
+        ASSERT_NE(frame, nullptr);
+        expect_probes(frame.get(), 64, step.probes);
+    }
+}
 
 TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
 {
