@@ -15,7 +15,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -221,6 +220,24 @@ bool publish_parameters(const AVCodecContext *codec_ctx, AVStream *stream, const
     return true;
 }
 
+// The one input frame of the video encoder, made once: each picture is
+// converted into it in place.
+bool allocate_video_frame(EncoderContext *ctx)
+{
+    const AVCodecContext *c = ctx->video_codec_ctx;
+    ctx->video_frame = av_frame_alloc();
+    if (!ctx->video_frame)
+        return false;
+    ctx->video_frame->format = c->pix_fmt;
+    ctx->video_frame->width = c->width;
+    ctx->video_frame->height = c->height;
+    if (av_frame_get_buffer(ctx->video_frame, kVideoFrameAlign) < 0) {
+        fputs("Could not allocate frame data\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 bool setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -248,15 +265,7 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
         fprintf(stderr, "Could not open video codec: %s\n", text);
         return false;
     }
-    if (!publish_parameters(c, ctx->video_stream, "video"))
-        return false;
-    ctx->sws_ctx = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                  nullptr, nullptr, nullptr);
-    if (!ctx->sws_ctx) {
-        fputs("Could not initialize the scaling context\n", stderr);
-        return false;
-    }
-    return true;
+    return publish_parameters(c, ctx->video_stream, "video") && allocate_video_frame(ctx);
 }
 
 // The converter takes the capture's layout to the encoder's in the
@@ -493,30 +502,32 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
 {
     if (!ctx || !rgb)
         return -1;
-    AVCodecContext *c = ctx->video_codec_ctx;
-    FramePtr frame(av_frame_alloc());
-    if (!frame)
+    const AVCodecContext *c = ctx->video_codec_ctx;
+    const PackedPicture picture{rgb, static_cast<ptrdiff_t>(c->width) * 3, c->width, c->height, PackedLayout::Rgb24};
+    return encoder_encode_video_picture_at(ctx, picture, pts);
+}
+
+int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &picture, int64_t pts)
+{
+    if (!ctx || !picture.pixels)
         return -1;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = c->width;
-    frame->height = c->height;
-    int ret = av_frame_get_buffer(frame.get(), kVideoFrameAlign);
+    AVCodecContext *c = ctx->video_codec_ctx;
+    if (picture.width != c->width || picture.height != c->height)
+        return AVERROR(EINVAL);
+    AVFrame *frame = ctx->video_frame;
+    // The encoder has let go of the previous picture by now (libx264 copies
+    // its input), so this only checks; an encoder that still held it would get
+    // a fresh buffer here rather than see it overwritten.
+    int ret = av_frame_make_writable(frame);
     if (ret < 0) {
         fputs("Could not allocate frame data\n", stderr);
         return ret;
     }
-    uint8_t *rgb_planes[4];
-    int rgb_linesizes[4];
-    ret = av_image_fill_arrays(rgb_planes, rgb_linesizes, rgb, AV_PIX_FMT_RGB24, c->width, c->height, 1);
-    if (ret < 0) {
-        fputs("Could not fill RGB frame\n", stderr);
-        return ret;
-    }
-    sws_scale(ctx->sws_ctx, rgb_planes, rgb_linesizes, 0, c->height, frame->data, frame->linesize);
+    frame_convert_to_yuv420p(picture, frame->data, frame->linesize);
     // Numbered before sending: a frame the encoder refuses still uses up its number.
     frame->pts = std::max<int64_t>(pts, ctx->frame_count);
     ctx->frame_count = static_cast<int32_t>(frame->pts + 1);
-    return encode_and_write(ctx, c, ctx->video_stream, frame.get(), "Error sending video frame\n");
+    return encode_and_write(ctx, c, ctx->video_stream, frame, "Error sending video frame\n");
 }
 
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)
@@ -557,7 +568,7 @@ void encoder_cleanup(EncoderContext *ctx)
     swr_free(&ctx->swr_ctx);
     if (ctx->audio_fifo)
         av_audio_fifo_free(ctx->audio_fifo);
-    sws_freeContext(ctx->sws_ctx);
+    av_frame_free(&ctx->video_frame);
     avcodec_free_context(&ctx->video_codec_ctx);
     avcodec_free_context(&ctx->audio_codec_ctx);
     if (ctx->format_ctx) {

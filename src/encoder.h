@@ -8,9 +8,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
+#include "frame_convert.h"
 #include "settings.h"
 
 // The output file of one recording: container, both encoders and their converters.
@@ -20,7 +20,7 @@ struct EncoderContext {
     AVStream *video_stream;
     AVCodecContext *audio_codec_ctx;
     AVStream *audio_stream;
-    SwsContext *sws_ctx;
+    AVFrame *video_frame;  // the video encoder's input, YUV 4:2:0, converted into again for every frame
     SwrContext *swr_ctx;
     int32_t frame_count;      // pts of the next video frame, in 1/fps
     int64_t samples_written;  // pts of the next audio frame, in 1/encoder rate
@@ -37,6 +37,10 @@ int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
 // period `pts` in which it was grabbed (never earlier than the next free number),
 // so that missed periods hold the previous picture instead of speeding up the video.
 int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts);
+// The same for a packed picture of the encoder's frame size in either layout,
+// read in place: it is converted straight into video_frame, and nothing is
+// allocated. Video frames come from one thread at a time.
+int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &picture, int64_t pts);
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
 int encoder_finalize(EncoderContext *ctx);
 void encoder_cleanup(EncoderContext *ctx);
