@@ -1,36 +1,118 @@
 #include "screen_worker.h"
 
-#include <cstdlib>
+#include <pthread.h>
+
+#include <cstdio>
 
 #include "app_state.h"
 #include "capture_clock.h"
 #include "encoder.h"
 #include "failure_reports.h"
+#include "frame_queue.h"
 #include "recorder.h"
+
+namespace {
+
+// Buffers between the grabber and the encoder, the one being encoded
+// included: three more frames ride out an encode that takes three periods
+// (libx264's occasional slow frame, a core taken by something else), and at
+// 1080p the four take 33 MB.
+constexpr size_t kQueuedFrames = 4;
+
+// The encoding end of the queue: a thread that encodes the frames in the
+// order they were grabbed, each stamped with its period.
+class VideoEncoding {
+public:
+    explicit VideoEncoding(FrameQueue &queue) : queue_(queue)
+    {
+        threaded_ = pthread_create(&thread_, nullptr, video_encode_thread_func, this) == 0;
+        if (!threaded_)
+            fputs("Could not start the video encoding thread: encoding between the grabs\n", stderr);
+    }
+
+    // What was queued is encoded before the thread ends. The thread is joined
+    // once, by its creator, and never detached: the join cannot fail.
+    ~VideoEncoding()
+    {
+        queue_.close();
+        if (threaded_)
+            pthread_join(thread_, nullptr);
+    }
+
+    VideoEncoding(const VideoEncoding &) = delete;
+    VideoEncoding &operator=(const VideoEncoding &) = delete;
+
+    // A frame was queued; without the thread it is encoded here and now.
+    void frame_queued()
+    {
+        if (!threaded_)
+            encode_next();
+    }
+
+    // Encodes the oldest frame queued, waiting for one if need be. False once
+    // the queue is closed and empty.
+    bool encode_next()
+    {
+        QueuedFrame *frame = queue_.take();
+        if (!frame)
+            return false;
+        failure_.check_encoder_result(encoder_encode_video_picture_at(enc_ctx, frame->picture(), frame->period()));
+        queue_.release(frame);
+        return true;
+    }
+
+private:
+    FrameQueue &queue_;
+    pthread_t thread_{};
+    bool threaded_ = false;
+    RepeatedFailure failure_{"encoding video frame"};
+};
+
+// Copies the grabbed picture into a free buffer of the queue; false when
+// there is none, and the frame is dropped.
+bool hand_to_encoder(FrameQueue &queue, VideoEncoding &encoding, const PackedPicture &picture, int64_t period)
+{
+    QueuedFrame *frame = queue.try_acquire();
+    if (!frame)
+        return false;
+    frame->fill(picture, period);
+    queue.publish(frame);
+    encoding.frame_queued();
+    return true;
+}
+
+}  // namespace
+
+void *video_encode_thread_func(void *arg)
+{
+    auto *encoding = static_cast<VideoEncoding *>(arg);
+    while (encoding->encode_next()) {
+    }
+    return nullptr;
+}
 
 void *record_thread_func(void *arg)
 {
     const int64_t fps = reinterpret_cast<intptr_t>(arg);
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
+    FrameQueue queue(kQueuedFrames);
+    VideoEncoding encoding(queue);
     // Frames are grabbed on a fixed grid of deadlines from the recording's
-    // origin, and each is stamped with the period it was grabbed in: a slow grab
-    // or encode leaves the previous picture on screen longer instead of speeding
-    // the video up.
+    // origin, and each is stamped with the period it was grabbed in: a slow
+    // grab or a dropped frame leaves the previous picture on screen longer
+    // instead of speeding the video up.
     const timespec &start = capture_origin();
-    RepeatedFailure encode_failure("encoding video frame");
     for (;;) {
         int64_t period = nanos_since(start) * fps / kNanosPerSecond;
         // A refresh that fails keeps the previous geometry; the recorder says why.
         if (rec_ctx->is_window)
             recorder_update_window_geometry(rec_ctx);
-        // No frame: the grab failed (the recorder says why) or capture has
+        // No picture: the grab failed (the recorder says why) or capture has
         // stopped; the next period tries again.
-        unsigned char *frame = recorder_capture_frame(rec_ctx, nullptr);
-        if (frame) {
-            encode_failure.check_encoder_result(encoder_encode_video_frame_at(enc_ctx, frame, period));
-            free(frame);
-        }
+        PackedPicture picture;
+        if (recorder_grab_picture(rec_ctx, &picture))
+            hand_to_encoder(queue, encoding, picture, period);
         sleep_until(start, (period + 1) * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
             return nullptr;

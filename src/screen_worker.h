@@ -4,8 +4,14 @@
 
 // The screen worker of a recording: grabs the recorder's area once per frame
 // period, on a grid that runs from the recording's origin (capture_clock.h),
-// and hands each frame to the encoder, until is_recording is cleared. It
-// borrows rec_ctx and enc_ctx and never calls GTK.
+// until is_recording is cleared. It only grabs: each frame goes, with its
+// period, through a small queue of reused buffers to a thread of the worker's
+// own that converts and encodes it, so that a slow encode never delays a
+// grab. A frame that finds every buffer still waiting is dropped, and the
+// previous picture stays on screen for its period. The worker starts the
+// encoding thread, and drains the queue and joins the thread before it
+// returns: once record_thread is joined, every frame kept is in the encoder.
+// It borrows rec_ctx and enc_ctx and never calls GTK.
 
 // The thread argument that carries the frame rate to the worker.
 inline void *screen_worker_argument(int fps)
@@ -16,3 +22,8 @@ inline void *screen_worker_argument(int fps)
 // Start routine of the screen worker, given screen_worker_argument(fps), the
 // rate the encoder was opened with. Returns null.
 void *record_thread_func(void *arg);
+
+// Start routine of the encoding thread, which the screen worker starts with
+// an argument of its own. Should it fail to start, the worker encodes each
+// frame itself between its grabs.
+void *video_encode_thread_func(void *arg);

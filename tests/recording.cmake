@@ -15,6 +15,8 @@ vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.p
 # In-process: failed starts and the screen worker's pacing (small screen, no
 # sound server: the recordings carry video only).
 vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120)
+# The screen worker's hand-off to the encoder.
+vireskal_test(test_frame_queue SOURCES test_frame_queue.cpp TIMEOUT 60)
 # Failures the recording cannot act on (a file that can no longer be written)
 # are reported. With sound, so that the muxer interleaves and writes at once.
 vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVERS --xvfb=640x480x24 --pulse

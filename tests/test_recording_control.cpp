@@ -1,11 +1,12 @@
 // Recording control in-process, where the test can stand between the program
 // and the system: starts that fail (no recordings directory, a worker thread
-// that cannot be created) and the release that follows them, and the pacing
-// of the screen worker against the clock with slow grabs and at 60 fps.
+// that cannot be created) and the release that follows them, the pacing of
+// the screen worker against the clock with slow grabs, a slow encoder and at
+// 60 fps.
 //
-// This executable defines pthread_create, pthread_join and XShmGetImage
-// itself: calls from the program (and the libraries) come here first and go
-// on to the real functions found with dlsym(RTLD_NEXT).
+// This executable defines pthread_create, pthread_join, XShmGetImage and
+// avcodec_send_frame itself: calls from the program (and the libraries) come
+// here first and go on to the real functions found with dlsym(RTLD_NEXT).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_clock.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "media.h"
@@ -49,6 +51,12 @@ std::vector<pthread_t> unjoined_workers;
 std::atomic<int> grab_delay_us{0};
 std::mutex grab_times_mutex;
 std::vector<Clock::time_point> grab_times;
+
+// Every `slow_encode_every`-th video frame (0: none) reaches the encoder
+// kSlowEncode later, as if its encode were that slow.
+constexpr auto kSlowEncode = std::chrono::milliseconds(80);
+std::atomic<int> slow_encode_every{0};
+std::atomic<int> video_frames_sent{0};
 
 bool is_recording_worker(StartRoutine routine)
 {
@@ -105,6 +113,17 @@ extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image,
     return get(display, drawable, image, x, y, plane_mask);
 }
 
+extern "C" int avcodec_send_frame(AVCodecContext *codec_ctx, const AVFrame *frame)
+{
+    static const auto send = real<int (*)(AVCodecContext *, const AVFrame *)>("avcodec_send_frame");
+    if (frame && codec_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+        int every = slow_encode_every.load();
+        if (every && video_frames_sent++ % every == 0)
+            std::this_thread::sleep_for(kSlowEncode);
+    }
+    return send(codec_ctx, frame);
+}
+
 namespace {
 
 using testsupport::files_in;
@@ -138,6 +157,7 @@ protected:
         pump_for(std::chrono::milliseconds(50));
         refused_routine = nullptr;
         grab_delay_us = 0;
+        slow_encode_every = 0;
     }
 
     void TearDown() override
@@ -151,6 +171,7 @@ protected:
         pump_for(std::chrono::milliseconds(50));
         refused_routine = nullptr;
         grab_delay_us = 0;
+        slow_encode_every = 0;
         fs::remove_all(home_);
     }
 
@@ -283,21 +304,30 @@ struct Pacing {
     const char *name;
     int fps;
     int grab_delay_us;
+    int slow_encode_every;  // every n-th frame takes kSlowEncode longer to encode (0: none)
     // With grabs shorter than a period, the least share of the frame grid's
-    // frames in the file: a fixed sleep per frame loses the grab's time in
-    // every period, so it falls short the more, the longer the grab.
+    // frames in the file: a grab that comes late loses the periods it
+    // overran, and a frame that finds the encoder's queue full is dropped.
     double min_frame_share;
 };
 
 class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
 
+Clock::time_point as_clock_time(const timespec &monotonic)
+{
+    return Clock::time_point(std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec));
+}
+
 // The video lasts as long as the recording, and each frame is stamped with
-// the frame period in which it was grabbed, however long grabbing takes.
+// the frame period in which it was grabbed, however long grabbing or
+// encoding takes. While grabs are shorter than a period, they keep to the
+// grid from the recording's origin whatever the encoder does.
 TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
 {
     const Pacing &pacing = GetParam();
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), pacing.fps);
     grab_delay_us = pacing.grab_delay_us;
+    slow_encode_every = pacing.slow_encode_every;
     {
         std::lock_guard<std::mutex> hold(grab_times_mutex);
         grab_times.clear();
@@ -305,6 +335,7 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     double wall = 0;
     fs::path saved = record_and_save(std::chrono::milliseconds(2000), &wall);
     grab_delay_us = 0;
+    slow_encode_every = 0;
     std::vector<Clock::time_point> grabs;
     {
         std::lock_guard<std::mutex> hold(grab_times_mutex);
@@ -322,14 +353,33 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     constexpr double kSlack = 0.1;
     EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_us / 1e6 + kSlack);
 
+    // The period of every grab on the recording's grid.
+    const Clock::time_point origin = as_clock_time(capture_origin());
+    std::vector<int64_t> grab_periods;
+    for (Clock::time_point grab : grabs)
+        grab_periods.push_back(
+            static_cast<int64_t>(std::floor(std::chrono::duration<double>(grab - origin).count() * pacing.fps)));
+    const int64_t periods_spanned = grab_periods.back() - grab_periods.front() + 1;
+    if (pacing.grab_delay_us < 1000000 / pacing.fps) {
+        for (size_t i = 1; i < grab_periods.size(); ++i)
+            ASSERT_GT(grab_periods[i], grab_periods[i - 1]) << "two grabs in one period, at grab " << i;
+        // A period without a grab is one whose deadline the grabber overslept:
+        // rare on a loaded machine, and never caused by the encoder.
+        EXPECT_LE(periods_spanned - static_cast<int64_t>(grab_periods.size()), 1 + periods_spanned / 20)
+            << grabs.size() << " grabs over " << periods_spanned << " periods";
+    }
+
+    // Every frame in the file was grabbed in the period its time stamp says.
     testsupport::DecodedVideo decoded = testsupport::decode_video(saved.string());
     ASSERT_TRUE(decoded.ok);
-    ASSERT_EQ(decoded.pts.size(), grabs.size()) << "every grabbed frame is in the file, once";
-    const double tb = av_q2d(video->time_base);
-    for (size_t i = 0; i < grabs.size(); ++i) {
-        double shown = (decoded.pts[i] - decoded.pts[0]) * tb;
-        double grabbed = std::chrono::duration<double>(grabs[i] - grabs[0]).count();
-        ASSERT_NEAR(shown, grabbed, period + kSlack / 2) << "frame " << i;
+    ASSERT_LE(decoded.pts.size(), grabs.size()) << "more frames in the file than were grabbed";
+    const double ticks_per_period = 1.0 / (av_q2d(video->time_base) * pacing.fps);
+    for (size_t i = 0; i < decoded.pts.size(); ++i) {
+        double shown = static_cast<double>(decoded.pts[i] - decoded.pts[0]) / ticks_per_period;
+        int64_t shown_period = grab_periods.front() + std::llround(shown);
+        EXPECT_NEAR(shown, std::round(shown), 0.01) << "frame " << i << " lies off the grid";
+        ASSERT_TRUE(std::binary_search(grab_periods.begin(), grab_periods.end(), shown_period))
+            << "frame " << i << " is stamped with period " << shown_period << ", in which nothing was grabbed";
     }
     const double expected_frames = wall * pacing.fps;
     if (pacing.grab_delay_us > 1000000 / pacing.fps) {
@@ -342,9 +392,32 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ScreenWorkerPacing,
-                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50000, 0}, Pacing{"at_60", 60, 0, 0.6},
-                                           Pacing{"at_15", 15, 0, 0.6},
-                                           Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0.9}),
+                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50000, 0, 0}, Pacing{"at_60", 60, 0, 0, 0.6},
+                                           Pacing{"at_15", 15, 0, 0, 0.6},
+                                           Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0, 0.9},
+                                           // The queue rides out each slow encode: nothing is lost.
+                                           Pacing{"slow_encoder_at_30", 30, 0, 5, 0.97}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Without its encoding thread the screen worker encodes each frame itself,
+// between its grabs, and the recording still keeps to the clock.
+TEST_F(RecordingControl, WithoutTheEncodingThreadTheWorkerEncodesItself)
+{
+    refused_routine = video_encode_thread_func;
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), 15);
+    testing::internal::CaptureStderr();
+    double wall = 0;
+    fs::path saved = record_and_save(std::chrono::milliseconds(1500), &wall);
+    std::string err = testing::internal::GetCapturedStderr();
+    refused_routine = nullptr;
+    EXPECT_NE(err.find("Could not start the video encoding thread: encoding between the grabs\n"), std::string::npos)
+        << err;
+    testsupport::MediaInfo info = testsupport::probe_media(saved.string());
+    ASSERT_TRUE(info.ok) << saved;
+    const testsupport::StreamInfo *video = info.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_NEAR(video->duration, wall, 1.0 / 15 + 0.1);
+    EXPECT_GT(testsupport::decode_video(saved.string()).frames, 0.6 * wall * 15);
+}
 
 }  // namespace
