@@ -252,6 +252,7 @@ gboolean update_info_callback(gpointer)
     char text[512];
     snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s", elapsed, size,
              enc_ctx->filename);
+    append_frame_rate_warning(text, sizeof text);
     gui_update_info(gui, text);
     return G_SOURCE_CONTINUE;
 }

@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app_state.h"
 #include "capture_clock.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "frame_queue.h"
+#include "frame_rate_watch.h"
 #include "recorder.h"
 
 namespace {
@@ -18,6 +20,9 @@ namespace {
 // (libx264's occasional slow frame, a core taken by something else), and at
 // 1080p the four take 33 MB.
 constexpr size_t kQueuedFrames = 4;
+
+// Of the running recording; the screen worker counts, the status line reads.
+FrameRateWatch frame_rate_watch;
 
 // The encoding end of the queue: a thread that encodes the frames in the
 // order they were grabbed, each stamped with its period.
@@ -96,6 +101,7 @@ void *record_thread_func(void *arg)
     const int64_t fps = reinterpret_cast<intptr_t>(arg);
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
+    frame_rate_watch.start(static_cast<int>(fps));
     FrameQueue queue(kQueuedFrames);
     VideoEncoding encoding(queue);
     // Frames are grabbed on a fixed grid of deadlines from the recording's
@@ -103,8 +109,11 @@ void *record_thread_func(void *arg)
     // grab or a dropped frame leaves the previous picture on screen longer
     // instead of speeding the video up.
     const timespec &start = capture_origin();
+    int64_t next_period = 0;  // the first period not yet grabbed or given up
     for (;;) {
         int64_t period = nanos_since(start) * fps / kNanosPerSecond;
+        frame_rate_watch.count_missed(next_period, period);
+        next_period = period + 1;
         // A refresh that fails keeps the previous geometry; the recorder says why.
         if (rec_ctx->is_window)
             recorder_update_window_geometry(rec_ctx);
@@ -112,9 +121,21 @@ void *record_thread_func(void *arg)
         // stopped; the next period tries again.
         PackedPicture picture;
         if (recorder_grab_picture(rec_ctx, &picture))
-            hand_to_encoder(queue, encoding, picture, period);
+            frame_rate_watch.count(period, hand_to_encoder(queue, encoding, picture, period));
         sleep_until(start, (period + 1) * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
             return nullptr;
     }
+}
+
+void append_frame_rate_warning(char *text, size_t size)
+{
+    int kept = 0;
+    if (!frame_rate_watch.falling_behind(&kept))
+        return;
+    const size_t used = strlen(text);
+    if (used + 1 >= size)
+        return;
+    snprintf(text + used, size - used, "\nKeeping %d of %d frames per second: choose a lower frame rate or size", kept,
+             frame_rate_watch.fps());
 }

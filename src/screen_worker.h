@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The screen worker of a recording: grabs the recorder's area once per frame
@@ -27,3 +28,9 @@ void *record_thread_func(void *arg);
 // an argument of its own. Should it fail to start, the worker encodes each
 // frame itself between its grabs.
 void *video_encode_thread_func(void *arg);
+
+// For the status line, main thread: while the running recording keeps fewer
+// than 95% of its frames (over the last few seconds), appends to `text`, a
+// string in a buffer of `size` bytes, a line that says how many frames per
+// second it keeps and what to do about it.
+void append_frame_rate_warning(char *text, size_t size);

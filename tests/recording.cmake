@@ -15,8 +15,9 @@ vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.p
 # In-process: failed starts and the screen worker's pacing (small screen, no
 # sound server: the recordings carry video only).
 vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120)
-# The screen worker's hand-off to the encoder.
+# The screen worker's hand-off to the encoder, and its count of the frames kept.
 vireskal_test(test_frame_queue SOURCES test_frame_queue.cpp TIMEOUT 60)
+vireskal_test(test_frame_rate_watch SOURCES test_frame_rate_watch.cpp TIMEOUT 60)
 # Failures the recording cannot act on (a file that can no longer be written)
 # are reported. With sound, so that the muxer interleaves and writes at once.
 vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVERS --xvfb=640x480x24 --pulse

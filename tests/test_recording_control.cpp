@@ -2,7 +2,7 @@
 // and the system: starts that fail (no recordings directory, a worker thread
 // that cannot be created) and the release that follows them, the pacing of
 // the screen worker against the clock with slow grabs, a slow encoder and at
-// 60 fps.
+// 60 fps, and the status line's warning when frames are lost.
 //
 // This executable defines pthread_create, pthread_join, XShmGetImage and
 // avcodec_send_frame itself: calls from the program (and the libraries) come
@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,7 @@ namespace {
 
 using testsupport::files_in;
 using testsupport::pump_for;
+using testsupport::pump_until;
 
 GtkDialog *save_dialog()
 {
@@ -158,6 +161,7 @@ protected:
         refused_routine = nullptr;
         grab_delay_us = 0;
         slow_encode_every = 0;
+        g_signal_connect(gui->info_label, "notify::label", G_CALLBACK(note_status), &statuses_);
     }
 
     void TearDown() override
@@ -235,8 +239,41 @@ protected:
         return recordings_dir() / name;
     }
 
+    // Every text the status line showed, in order.
+    static void note_status(GObject *label, GParamSpec *, gpointer statuses)
+    {
+        static_cast<std::vector<std::string> *>(statuses)->push_back(gtk_label_get_text(GTK_LABEL(label)));
+    }
+
+    // Turns the main loop until the status line shows a text that `wanted`
+    // accepts; that text, or nothing after `timeout`.
+    template <typename Wanted> std::optional<std::string> status_when(Wanted wanted, std::chrono::milliseconds timeout)
+    {
+        std::optional<std::string> found;
+        pump_until(
+            [&] {
+                std::string text = gtk_label_get_text(GTK_LABEL(gui->info_label));
+                if (wanted(text))
+                    found = text;
+                return found.has_value();
+            },
+            timeout);
+        return found;
+    }
+
     std::string home_;
+    std::vector<std::string> statuses_;
 };
+
+// The warning line the status line gets while frames are lost.
+const std::regex kFrameRateWarning(
+    "^Elapsed: \\d+ sec \\| File Size: \\d+ bytes \\| Output: [^\\n]+\\n"
+    "Keeping (\\d+) of (\\d+) frames per second: choose a lower frame rate or size$");
+
+bool warns(const std::string &status)
+{
+    return status.find("Keeping") != std::string::npos;
+}
 
 TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
 {
@@ -300,6 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerCannotStart,
                                            RefusedWorker{"audio", audio_thread_func, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What the status line must show about lost frames during a pacing run.
+enum class Warning { Never, Unchecked };
+
 struct Pacing {
     const char *name;
     int fps;
@@ -309,7 +349,13 @@ struct Pacing {
     // frames in the file: a grab that comes late loses the periods it
     // overran, and a frame that finds the encoder's queue full is dropped.
     double min_frame_share;
+    Warning warning;
 };
+
+void PrintTo(const Pacing &pacing, std::ostream *os)
+{
+    *os << pacing.name;
+}
 
 class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
 
@@ -389,15 +435,61 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
         EXPECT_GT(decoded.frames, pacing.min_frame_share * expected_frames)
             << decoded.frames << " frames in " << wall << " s at " << pacing.fps << " fps";
     }
+    if (pacing.warning == Warning::Never) {
+        for (const std::string &status : statuses_)
+            EXPECT_FALSE(warns(status)) << status;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ScreenWorkerPacing,
-                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50000, 0, 0}, Pacing{"at_60", 60, 0, 0, 0.6},
-                                           Pacing{"at_15", 15, 0, 0, 0.6},
-                                           Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0, 0.9},
+                         ::testing::Values(Pacing{"slow_grabs_at_30", 30, 50000, 0, 0, Warning::Unchecked},
+                                           Pacing{"at_60", 60, 0, 0, 0.6, Warning::Unchecked},
+                                           Pacing{"at_15", 15, 0, 0, 0.6, Warning::Unchecked},
+                                           Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0, 0.9,
+                                                  Warning::Unchecked},
                                            // The queue rides out each slow encode: nothing is lost.
-                                           Pacing{"slow_encoder_at_30", 30, 0, 5, 0.97}),
+                                           Pacing{"slow_encoder_at_30", 30, 0, 5, 0.97, Warning::Never}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An encoder far too slow for the frame rate: frames are dropped, the
+// status line says so and the recording goes on; once the encoder keeps up
+// again, the warning goes away.
+TEST_F(RecordingControl, StatusLineWarnsWhileFramesAreDropped)
+{
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), 60);
+    slow_encode_every = 1;
+    set_record(true);
+    const auto started = Clock::now();
+    ASSERT_NE(enc_ctx, nullptr);
+    const std::string name = enc_ctx->filename;
+    std::optional<std::string> warning = status_when(warns, std::chrono::seconds(6));
+    ASSERT_TRUE(warning) << "no warning; the status line shows: " << gtk_label_get_text(GTK_LABEL(gui->info_label));
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(*warning, parts, kFrameRateWarning)) << *warning;
+    // One frame per kSlowEncode reaches the encoder, and at the start a few
+    // more fill the queue's buffers.
+    EXPECT_GE(std::stoi(parts[1]), 1) << *warning;
+    EXPECT_LE(std::stoi(parts[1]), 1000 / kSlowEncode.count() + 5) << *warning;
+    EXPECT_EQ(parts[2], "60");
+
+    slow_encode_every = 0;
+    EXPECT_TRUE(status_when([](const std::string &status) { return status.starts_with("Elapsed: ") && !warns(status); },
+                            std::chrono::seconds(8)))
+        << "the warning stays: " << gtk_label_get_text(GTK_LABEL(gui->info_label));
+    const auto stopped = Clock::now();
+    set_record(false);
+    GtkDialog *dialog = save_dialog();
+    ASSERT_NE(dialog, nullptr);
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    pump_for(std::chrono::milliseconds(50));
+
+    testsupport::MediaInfo info = testsupport::probe_media((recordings_dir() / name).string());
+    ASSERT_TRUE(info.ok);
+    const testsupport::StreamInfo *video = info.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_NEAR(video->duration, std::chrono::duration<double>(stopped - started).count(), 0.2)
+        << "the recording did not go on through the warning";
+}
 
 // Without its encoding thread the screen worker encodes each frame itself,
 // between its grabs, and the recording still keeps to the clock.
