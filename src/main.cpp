@@ -16,6 +16,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "audio_timeline.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -114,9 +117,53 @@ namespace {
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBitRate = 64000;
-// Pause of the audio worker between two reads; the device's half-second buffer absorbs it.
-constexpr useconds_t kAudioPause = 5000;
+// How long the audio worker waits for the device at a time: it looks at the
+// recording's state between waits.
+constexpr int kAudioWaitMs = 20;
+// The audio worker's pace once the device is lost: the silence that stands in
+// for it keeps up with the picture in steps of this.
+constexpr useconds_t kAudioLostPause = 20000;
+// After Stop, the audio worker waits this long at most for sound that the
+// device has captured but not yet handed over.
+constexpr int64_t kAudioStopWaitNs = 500000000;
+// Once the track has reached the end, how long the audio worker looks for
+// more that comes at once: the rest of a burst handed over in parts.
+constexpr int kAudioLastLookMs = 5;
+// Frames handed to the audio encoder at a time.
+constexpr int kAudioHandOnFrames = 1024;
 constexpr int64_t kNanosPerSecond = 1000000000;
+
+// The recording's clock, shared by both workers: the first video frame starts
+// at the origin, and the sound track is laid on the same time line.
+struct CaptureClock {
+    timespec origin{};                   // CLOCK_MONOTONIC; set before the workers start
+    int fps = 0;                         // the video's frame rate
+    std::atomic<int64_t> stop_ns{0};     // when the recording was stopped; 0 until then
+    std::atomic<int64_t> end_ns{0};      // where the video ends, and the sound with it; 0 until known
+    std::atomic<int> sound_lost_at{-1};  // seconds into the recording at which the device was lost
+};
+CaptureClock capture_clock;
+
+int64_t to_ns(const timespec &t)
+{
+    return static_cast<int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
+
+int64_t monotonic_now_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return to_ns(now);
+}
+
+void start_capture_clock(int fps)
+{
+    clock_gettime(CLOCK_MONOTONIC, &capture_clock.origin);
+    capture_clock.fps = fps;
+    capture_clock.stop_ns = 0;
+    capture_clock.end_ns = 0;
+    capture_clock.sound_lost_at = -1;
+}
 
 // State of the recording that only the main thread touches.
 struct RecordingControl {
@@ -296,20 +343,31 @@ void discard_recording()
     show_status("Recording cancelled and file deleted.");
 }
 
-// Ends both workers and writes the file's trailer.
+// Where the video ends on the recording's clock: after its last frame period.
+int64_t video_end_ns()
+{
+    const int64_t frames = enc_ctx ? enc_ctx->frame_count : 0;
+    return to_ns(capture_clock.origin) + frames * kNanosPerSecond / std::max(capture_clock.fps, 1);
+}
+
+// Ends both workers and writes the file's trailer. The audio worker learns
+// where the video ended once the screen worker is done, and goes on reading
+// until its track reaches that instant; the device is stopped after it.
 void end_capture()
 {
+    capture_clock.stop_ns = monotonic_now_ns();
     is_recording.store(0, std::memory_order_relaxed);
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
     }
     recorder_stop(rec_ctx);
-    audio_stop(audio_ctx);
     if (control.screen_worker_started)
         pthread_join(record_thread, nullptr);
+    capture_clock.end_ns = video_end_ns();
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
+    audio_stop(audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
     encoder_finalize(enc_ctx);
 }
@@ -455,6 +513,7 @@ void start_recording(GtkToggleButton *button)
 
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
+    start_capture_clock(fps);
     if (!start_workers(fps)) {
         undo_start();
         fail_start(button);
@@ -535,8 +594,7 @@ void *record_thread_func(void *arg)
     // Frames are grabbed on a fixed grid of deadlines from the start, and each is
     // stamped with the period it was grabbed in: a slow grab or encode leaves the
     // previous picture on screen longer instead of speeding the video up.
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const timespec start = capture_clock.origin;
     for (;;) {
         int64_t period = nanos_since(start) * fps / kNanosPerSecond;
         if (rec_ctx->is_window)
@@ -552,22 +610,103 @@ void *record_thread_func(void *arg)
     }
 }
 
+namespace {
+
+// Hands the settled part of the track to the audio encoder.
+void hand_on_track(AudioTimeline &timeline, std::vector<int16_t> &chunk)
+{
+    for (;;) {
+        chunk.clear();
+        int frames = timeline.take(chunk, kAudioHandOnFrames);
+        if (frames == 0)
+            return;
+        encoder_encode_audio_frame(enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()),
+                                   static_cast<int>(chunk.size() * sizeof(int16_t)));
+    }
+}
+
+// What the audio worker reads for: the recording; after the stop, sound the
+// device captured before it but has not handed over yet, until the track
+// reaches the end of the video, then whatever comes at once after that (the
+// rest of a burst that comes in parts), and never longer than
+// kAudioStopWaitNs after the stop.
+enum class TrackNeed { more, last_look, nothing };
+
+TrackNeed track_need(const AudioTimeline &timeline)
+{
+    if (is_recording.load(std::memory_order_relaxed))
+        return TrackNeed::more;
+    const int64_t stop = capture_clock.stop_ns.load();
+    if (stop == 0)
+        return TrackNeed::more;
+    if (monotonic_now_ns() >= stop + kAudioStopWaitNs)
+        return TrackNeed::nothing;
+    const int64_t end = capture_clock.end_ns.load();
+    return end == 0 || !timeline.reaches(end) ? TrackNeed::more : TrackNeed::last_look;
+}
+
+void report_lost_device(int error, int64_t origin_ns)
+{
+    const int at = static_cast<int>((monotonic_now_ns() - origin_ns) / kNanosPerSecond);
+    capture_clock.sound_lost_at = at;
+    fprintf(stderr, "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
+            snd_strerror(error));
+}
+
+void report_corrections(const AudioTimelineStats &s, int rate)
+{
+    if (s.gaps == 0 && s.drops == 0)
+        return;
+    fprintf(stderr,
+            "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "
+            "(%lld ms)\n",
+            static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / rate),
+            static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / rate));
+}
+
+}  // namespace
+
+// Each block goes into the track where the device captured it on the
+// recording's clock (AudioTimeline), so that sound the device failed to
+// deliver becomes silence at its place instead of moving all later sound
+// forward. A device that fails for good leaves silence that keeps pace with
+// the picture, and the track always ends where the video does.
 void *audio_thread_func(void *)
 {
     if (!audio_ctx)
         return nullptr;
     const int channels = audio_ctx->channels;
-    const int size = channels * 2048;
-    auto *block = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
-    if (!block)
-        return nullptr;
-    while (is_recording.load(std::memory_order_relaxed)) {
-        int frames = audio_capture(audio_ctx, block, size);
-        if (frames > 0)
-            encoder_encode_audio_frame(enc_ctx, block, frames * channels * 2);
-        usleep(kAudioPause);
+    std::vector<int16_t> block(static_cast<size_t>(channels) * 1024), chunk;
+    const int64_t origin = to_ns(capture_clock.origin);
+    AudioTimeline timeline(audio_ctx->sample_rate, channels, origin);
+    bool device_gone = false;
+    for (TrackNeed need; (need = track_need(timeline)) != TrackNeed::nothing;) {
+        if (device_gone) {
+            if (need == TrackNeed::last_look)
+                break;
+            timeline.fill_until(monotonic_now_ns());
+            usleep(kAudioLostPause);
+        } else {
+            int64_t captured = 0;
+            const int wait = need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs;
+            int frames = audio_capture_timed(audio_ctx, block.data(), static_cast<int>(block.size() * sizeof(int16_t)),
+                                             wait, &captured);
+            if (frames == 0 && need == TrackNeed::last_look)
+                break;
+            if (frames > 0)
+                timeline.add_block(block.data(), frames, captured);
+            if (frames < 0) {
+                device_gone = true;
+                if (frames != -1)
+                    report_lost_device(frames, origin);
+            }
+        }
+        hand_on_track(timeline, chunk);
     }
-    free(block);
+    const int64_t end = capture_clock.end_ns.load();
+    timeline.finish(end ? end : capture_clock.stop_ns.load());
+    hand_on_track(timeline, chunk);
+    report_corrections(timeline.stats(), audio_ctx->sample_rate);
     return nullptr;
 }
 
@@ -576,6 +715,14 @@ gboolean update_info_callback(gpointer)
     if (!is_recording.load(std::memory_order_relaxed) || !enc_ctx) {
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
+    }
+    const int lost_at = capture_clock.sound_lost_at.load();
+    if (lost_at >= 0) {
+        char text[512];
+        snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
+                 lost_at % 60);
+        gui_update_info(gui, text);
+        return G_SOURCE_CONTINUE;
     }
     int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
     struct stat file;
