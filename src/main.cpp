@@ -124,8 +124,12 @@ constexpr int kAudioWaitMs = 20;
 // for it keeps up with the picture in steps of this.
 constexpr useconds_t kAudioLostPause = 20000;
 // After Stop, the audio worker waits this long at most for sound that the
-// device has captured but not yet handed over.
+// device has captured but not yet handed over ...
 constexpr int64_t kAudioStopWaitNs = 500000000;
+// ... and not at all for a device that has handed over nothing for this
+// long: a sound server that has stopped answering. A device that delivers
+// half a second at a time is still waited for.
+constexpr int64_t kAudioQuietNs = 600000000;
 // Once the track has reached the end, how long the audio worker looks for
 // more that comes at once: the rest of a burst handed over in parts.
 constexpr int kAudioLastLookMs = 5;
@@ -628,21 +632,21 @@ void hand_on_track(AudioTimeline &timeline, std::vector<int16_t> &chunk)
 // What the audio worker reads for: the recording; after the stop, sound the
 // device captured before it but has not handed over yet, until the track
 // reaches the end of the video, then whatever comes at once after that (the
-// rest of a burst that comes in parts), and never longer than
-// kAudioStopWaitNs after the stop.
+// rest of a burst that comes in parts), within the limits of kAudioStopWaitNs
+// and kAudioQuietNs.
 enum class TrackNeed { more, last_look, nothing };
 
-TrackNeed track_need(const AudioTimeline &timeline)
+TrackNeed track_need(const AudioTimeline &timeline, int64_t last_delivery_ns)
 {
     if (is_recording.load(std::memory_order_relaxed))
         return TrackNeed::more;
-    const int64_t stop = capture_clock.stop_ns.load();
-    if (stop == 0)
-        return TrackNeed::more;
-    if (monotonic_now_ns() >= stop + kAudioStopWaitNs)
-        return TrackNeed::nothing;
     const int64_t end = capture_clock.end_ns.load();
-    return end == 0 || !timeline.reaches(end) ? TrackNeed::more : TrackNeed::last_look;
+    if (end == 0)
+        return TrackNeed::more;  // the screen worker is finishing its last frame
+    const int64_t now = monotonic_now_ns();
+    if (now >= capture_clock.stop_ns.load() + kAudioStopWaitNs || now >= last_delivery_ns + kAudioQuietNs)
+        return TrackNeed::nothing;
+    return timeline.reaches(end) ? TrackNeed::last_look : TrackNeed::more;
 }
 
 void report_lost_device(int error, int64_t origin_ns)
@@ -680,11 +684,14 @@ void *audio_thread_func(void *)
     const int64_t origin = to_ns(capture_clock.origin);
     AudioTimeline timeline(audio_ctx->sample_rate, channels, origin);
     bool device_gone = false;
-    for (TrackNeed need; (need = track_need(timeline)) != TrackNeed::nothing;) {
+    int64_t last_delivery = origin;
+    for (TrackNeed need; (need = track_need(timeline, last_delivery)) != TrackNeed::nothing;) {
         if (device_gone) {
             if (need == TrackNeed::last_look)
                 break;
-            timeline.fill_until(monotonic_now_ns());
+            // Silence up to now, and after the stop no further than the stop instant.
+            const int64_t stop = capture_clock.stop_ns.load();
+            timeline.fill_until(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
             usleep(kAudioLostPause);
         } else {
             int64_t captured = 0;
@@ -693,8 +700,10 @@ void *audio_thread_func(void *)
                                              wait, &captured);
             if (frames == 0 && need == TrackNeed::last_look)
                 break;
-            if (frames > 0)
+            if (frames > 0) {
                 timeline.add_block(block.data(), frames, captured);
+                last_delivery = monotonic_now_ns();
+            }
             if (frames < 0) {
                 device_gone = true;
                 if (frames != -1)
@@ -703,8 +712,7 @@ void *audio_thread_func(void *)
         }
         hand_on_track(timeline, chunk);
     }
-    const int64_t end = capture_clock.end_ns.load();
-    timeline.finish(end ? end : capture_clock.stop_ns.load());
+    timeline.finish(capture_clock.end_ns.load());
     hand_on_track(timeline, chunk);
     report_corrections(timeline.stats(), audio_ctx->sample_rate);
     return nullptr;

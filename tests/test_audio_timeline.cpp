@@ -265,7 +265,7 @@ TEST(AudioTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        device.first_capture = 3 * MS;
+        device.first_capture = 10 * MS;
         device.chunk = c.chunk;
         device.lateness = c.lateness;
         AudioTimelineStats stats;

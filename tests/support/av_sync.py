@@ -162,6 +162,9 @@ def analyse(path, rect, source_flashes, started, fps):
     report = Report(frame_period=1.0 / fps, audio_length=audio_length, video_length=video_length)
     samples = decoded_samples(path)
     report.decoded_audio = len(samples) / RATE
+    # A decoder gives the padding of the last encoded frame too: it is no part of the track.
+    if audio_length > 0:
+        samples = samples[:int(round(audio_length * RATE))]
     report.silences = [(a + audio_start, b + audio_start) for a, b in silences(samples)]
     beeps = [(t + audio_start, kind) for t, kind in beep_onsets(samples)]
     for flash in flash_onsets(path, rect):

@@ -22,7 +22,9 @@ frame grid.
 
 With block_ms, the samples are written in blocks of that length, each when
 its last sample is due (a source that hands out big blocks late); the flashes
-stay at the beeps' own instants, when their sound was "captured".
+stay at the beeps' own instants, when their sound was "captured". With speed,
+the source's clock runs that much faster than CLOCK_MONOTONIC (a device whose
+clock is off), the beeps and flashes with it.
 
 A stall writes nothing for its length and then carries on in real time from
 the current time: the stalled stretch is missing from the source. A beep whose
@@ -59,9 +61,9 @@ BLACK = 0x000000
 class BeepSource:
     """The generator as a child process, for as long as the block runs."""
 
-    def __init__(self, flash, fifo=None, block_ms=None, period=PERIOD):
+    def __init__(self, flash, fifo=None, block_ms=None, period=PERIOD, speed=1.0):
         self.config = {"fifo": fifo or os.environ["PIPE_SOURCE_FIFO"], "flash": list(flash),
-                       "block_ms": block_ms, "period": period}
+                       "block_ms": block_ms, "period": period, "speed": speed}
         self._process = None
         self._events = []
         self._lock = threading.Lock()
@@ -134,12 +136,12 @@ class BeepSource:
 
     def next_flash_after(self, when):
         """CLOCK_MONOTONIC time of the first beep instant after `when`."""
-        k = math.floor((when - self.t0) / self.config["period"]) + 1
-        return self.t0 + k * self.config["period"]
+        period = self.config["period"] / self.config["speed"]
+        return self.t0 + (math.floor((when - self.t0) / period) + 1) * period
 
     def next_block_after(self, when):
         """CLOCK_MONOTONIC time at which the first block after `when` is written."""
-        block = self.config["block_ms"] / 1000.0
+        block = self.config["block_ms"] / 1000.0 / self.config["speed"]
         return self.t0 + (math.floor((when - self.t0) / block) + 1) * block
 
 
@@ -223,6 +225,7 @@ def _run(config):
     flasher = _Flasher(config["flash"])
     fifo = os.open(config["fifo"], os.O_WRONLY)
     block = int(config["block_ms"] * RATE / 1000) if config["block_ms"] else 0
+    rate = RATE * config["speed"]   # samples per second of CLOCK_MONOTONIC
     t0 = time.monotonic()
     written = 0          # next sample index to write
     stall_until = None   # CLOCK_MONOTONIC end of a stall under way
@@ -232,8 +235,8 @@ def _run(config):
     _emit(event="ready", t0=t0)
 
     def due_at(when):
-        # Samples whose instant has come: n / RATE <= when - t0.
-        return int((when - t0) * RATE) + 1
+        # Samples whose instant has come: n / rate <= when - t0.
+        return int((when - t0) * rate) + 1
 
     while True:
         now = time.monotonic()
@@ -264,7 +267,7 @@ def _run(config):
             white_until = None
 
         wake = now + CHUNK_SECONDS
-        wake = min(wake, t0 + signal.onset(next_beep) / RATE)
+        wake = min(wake, t0 + signal.onset(next_beep) / rate)
         if stall_until is not None:
             wake = min(wake, stall_until)
         ready, _, _ = select.select([sys.stdin], [], [], max(0.0, wake - time.monotonic()))

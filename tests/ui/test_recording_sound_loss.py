@@ -41,13 +41,15 @@ class SoundServerTrouble(RecordingTestCase):
         self.assertAlmostEqual(audio, video, delta=LENGTH_TOLERANCE)
         return audio
 
-    def test_1_a_frozen_server_does_not_hold_up_the_stop(self):
-        recording = Recording(self.prog).start()
+    def stop_with_server_frozen(self, frozen_for, name):
+        """Freezes the sound server `frozen_for` seconds before pressing Stop;
+        returns the seconds from Stop to the save dialog."""
+        Recording(self.prog).start()
         time.sleep(2.0)
         server = pulse_pid()
         os.kill(server, signal.SIGSTOP)
         try:
-            time.sleep(1.0)
+            time.sleep(frozen_for)
             button = self.prog.toggle("Stop Recording")
             clicked = time.monotonic()
             self.prog.click(button)
@@ -55,9 +57,16 @@ class SoundServerTrouble(RecordingTestCase):
             took = time.monotonic() - clicked
         finally:
             os.kill(server, signal.SIGCONT)
-        print(f"SOUND frozen server: save dialog {took:.3f} s after Stop", flush=True)
+        print(f"SOUND server frozen {frozen_for} s before Stop: save dialog {took:.3f} s after Stop", flush=True)
         self.assertLess(took, STOP_WITHIN)
-        self.assert_lengths_equal(self.save(dialog, "frozen.mp4"))
+        self.assert_lengths_equal(self.save(dialog, name))
+
+    def test_1_a_server_frozen_at_the_stop_does_not_hold_it_up(self):
+        # The worker waits its half second for sound that never comes.
+        self.stop_with_server_frozen(0.05, "frozen_at_stop.mp4")
+
+    def test_1_a_server_frozen_for_a_while_is_not_waited_for(self):
+        self.stop_with_server_frozen(1.0, "frozen.mp4")
 
     def test_2_a_server_that_dies_leaves_silence_and_says_so(self):
         recording = Recording(self.prog).start()

@@ -7,6 +7,7 @@ in big blocks late, or is stopped in the middle of a block.
 Each test prints its figures on standard error in one line beginning "SYNC"."""
 
 import os
+import re
 import sys
 import time
 import unittest
@@ -35,9 +36,14 @@ def sleep_until(when):
     time.sleep(max(0.0, when - time.monotonic()))
 
 
+CORRECTIONS = re.compile(r"^Sound kept on the recording's clock: (\d+) gaps filled with silence \((\d+) ms\), "
+                         r"(\d+) overlaps left out \((\d+) ms\)$", re.M)
+
+
 class SyncTestCase(RecordingTestCase):
     TONE = False
     BLOCK_MS = None
+    SPEED = 1.0
 
     @classmethod
     def build_scene(cls):
@@ -46,10 +52,11 @@ class SyncTestCase(RecordingTestCase):
     @classmethod
     def setUpClass(cls):
         cls.scene = cls.enterClassContext(cls.build_scene()).show()
-        cls.source = cls.enterClassContext(BeepSource(FLASH, block_ms=cls.BLOCK_MS))
+        cls.source = cls.enterClassContext(BeepSource(FLASH, block_ms=cls.BLOCK_MS, speed=cls.SPEED))
         cls.prog = cls.enterClassContext(Program())
         cls.prog.frame()
         cls.saved = 0
+        cls.corrections_seen = 0
 
     def save(self, recording, dialog):
         type(self).saved += 1
@@ -58,16 +65,27 @@ class SyncTestCase(RecordingTestCase):
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         return os.path.join(recordings_dir(), name)
 
+    def corrections(self):
+        """(gaps, ms filled, drops, ms left out) that the program reported for
+        the recording saved last: it says so on standard error when it did any."""
+        found = CORRECTIONS.findall(self.prog.stderr())
+        new = found[type(self).corrections_seen:]
+        type(self).corrections_seen = len(found)
+        return tuple(int(x) for x in new[-1]) if new else (0, 0, 0, 0)
+
     def analyse(self, recording, path):
         report = analyse(path, INSIDE, self.source.flashes(), recording.started, FPS)
-        print(f"SYNC {self.id().split('.')[-1]}: {report.summary()}", file=sys.stderr, flush=True)
+        report.corrections = self.corrections()
+        gaps, filled, drops, dropped = report.corrections
+        print(f"SYNC {self.id().split('.')[-1]}: {report.summary()}, gaps filled {gaps} ({filled} ms), "
+              f"drops {drops} ({dropped} ms)", file=sys.stderr, flush=True)
         return report
 
-    def assert_pairs_in_step(self, pairs, report):
+    def assert_pairs_in_step(self, pairs, report, tolerance=PAIR_TOLERANCE):
         self.assertTrue(pairs, report.summary())
         for pair in pairs:
             with self.subTest(beep=pair.k):
-                self.assertAlmostEqual(pair.offset + report.frame_period / 2, 0.0, delta=PAIR_TOLERANCE)
+                self.assertAlmostEqual(pair.offset + report.frame_period / 2, 0.0, delta=tolerance)
 
     def assert_lengths_equal(self, report):
         self.assertAlmostEqual(report.audio_length, report.video_length, delta=LENGTH_TOLERANCE,
@@ -175,7 +193,27 @@ class SourceInBigBlocks(SyncTestCase):
         sleep_until(self.source.next_block_after(recording.started + 4.0) + 0.4)
         report = self.analyse(recording, self.save(recording, recording.stop()))
         self.assert_lengths_equal(report)
+        # What the source captured before the stop is in the file, not silence in its place.
+        self.assertEqual(report.silences, [], report.summary())
         self.assert_pairs_in_step(report.pairs, report)
+
+
+class FastSourceClock(SyncTestCase):
+    # The source's clock 1% faster than the system's: 10 ms too much sound each second.
+    SPEED = 1.01
+
+    def test_sound_left_out_keeps_pairs_in_step(self):
+        recording = Recording(self.prog).start()
+        time.sleep(8.0)
+        report = self.analyse(recording, self.save(recording, recording.stop()))
+        _, _, drops, dropped = report.corrections
+        self.assertGreaterEqual(drops, 2, report.summary())
+        self.assertAlmostEqual(dropped, 80, delta=30)
+        self.assertGreaterEqual(len(report.pairs), 7, report.summary())
+        # Between two drops the track runs up to 20 ms ahead of its clock.
+        self.assert_pairs_in_step(report.pairs, report, PAIR_TOLERANCE + 0.02)
+        self.assertLess(abs(report.estimate), 0.02, report.summary())
+        self.assert_lengths_equal(report)
 
 
 if __name__ == "__main__":
