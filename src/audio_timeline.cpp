@@ -17,6 +17,11 @@ constexpr int64_t kLookaheadMs = 500;
 // jitter of capture times (a few ms), below what anyone notices as a lip-sync
 // error (some 45 ms for sound ahead of its picture).
 constexpr int64_t kToleranceMs = 20;
+// A gap before a block with less than the lookahead after it (the end of the
+// track, a lost device) must be larger: nothing after it tells whether its
+// capture time is late, as the last part of a burst handed over in parts is
+// on a loaded machine (measured: 25 ms). A real stall is larger still.
+constexpr int64_t kUnsureGapMs = 50;
 // Length of the fades on either side of a jump: long enough that the jump
 // makes no click, short enough that no word is lost.
 constexpr int64_t kFadeMs = 3;
@@ -77,16 +82,23 @@ int64_t AudioTimeline::settled_offset(size_t index) const
 // The first block sets the start exactly (sound captured before the origin
 // is left out, silence goes before sound captured after it); later blocks
 // follow on unless the track has come more than the tolerance away from the clock.
+int64_t AudioTimeline::frames_after(const Block &block) const
+{
+    return device_frames_ - block.first_frame - static_cast<int64_t>(block.samples.size()) / channels_;
+}
+
 AudioTimeline::Placing AudioTimeline::placing(size_t index, int64_t track_frames, bool placed_any) const
 {
     const Block &block = waiting_[index];
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
     const int64_t behind = ns_to_frames(settled_offset(index)) + block.first_frame - track_frames;
-    const int64_t tolerance = placed_any ? rate_ * kToleranceMs / 1000 : 0;
+    const bool sure = frames_after(block) >= rate_ * kLookaheadMs / 1000;
+    const int64_t gap_tolerance = placed_any ? rate_ * (sure ? kToleranceMs : kUnsureGapMs) / 1000 : 0;
+    const int64_t overlap_tolerance = placed_any ? rate_ * kToleranceMs / 1000 : 0;
     Placing p;
-    if (behind > tolerance)
+    if (behind > gap_tolerance)
         p.silence = behind;
-    else if (behind < -tolerance)
+    else if (behind < -overlap_tolerance)
         p.skip = std::min(-behind, frames);
     return p;
 }
@@ -94,14 +106,8 @@ AudioTimeline::Placing AudioTimeline::placing(size_t index, int64_t track_frames
 void AudioTimeline::place_settled_blocks(bool all)
 {
     const int64_t lookahead = rate_ * kLookaheadMs / 1000;
-    while (!waiting_.empty()) {
-        const Block &front = waiting_.front();
-        const int64_t after =
-            device_frames_ - front.first_frame - static_cast<int64_t>(front.samples.size()) / channels_;
-        if (!all && after < lookahead)
-            return;
+    while (!waiting_.empty() && (all || frames_after(waiting_.front()) >= lookahead))
         place_front_block();
-    }
 }
 
 void AudioTimeline::place_front_block()

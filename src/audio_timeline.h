@@ -82,6 +82,7 @@ private:
 
     int64_t frames_to_ns(int64_t frames) const;
     int64_t ns_to_frames(int64_t ns) const;
+    int64_t frames_after(const Block &block) const;
     int64_t settled_offset(size_t index) const;
     Placing placing(size_t index, int64_t track_frames, bool placed_any) const;
     void place_settled_blocks(bool all);

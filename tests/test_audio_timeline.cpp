@@ -511,6 +511,38 @@ TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
     }
 }
 
+// The last blocks have nothing after them to say whether their capture times
+// are late: only a gap larger than a late read makes (a stall) goes in there.
+TEST(AudioTimeline, NearTheEndOnlyAStallMakesAGap)
+{
+    {
+        SCOPED_TRACE("the last of 500 ms bursts read 40 ms late");
+        Device device;
+        device.chunk = RATE / 2;
+        device.lateness = [](int64_t j) { return j == 10 ? 40 * MS : 0; };
+        AudioTimelineStats stats;
+        auto track = record(device, 5.2, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 0) << describe(stats);
+        EXPECT_LT(p.worst_error_ms, 0.05) << describe(p);
+        EXPECT_TRUE(p.silences.empty()) << describe(p);
+    }
+    {
+        SCOPED_TRACE("a stall of 300 ms 0.3 s before the end");
+        constexpr int64_t kLastBefore = 215 * 1024 - 1;  // 4.99 s
+        Device device;
+        device.stalls = {{kLastBefore, 300 * MS}};
+        AudioTimelineStats stats;
+        auto track = record(device, 5.6, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 1) << describe(stats);
+        ASSERT_EQ(p.silences.size(), 1u) << describe(p);
+        EXPECT_NEAR(p.silences[0].first, static_cast<double>(kLastBefore + 1) / RATE, 0.004);
+        EXPECT_NEAR(p.silences[0].second - p.silences[0].first, 0.3, 0.007);
+        EXPECT_LT(p.worst_error_ms, 0.05) << describe(p);
+    }
+}
+
 TEST(AudioTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
 {
     AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
