@@ -177,6 +177,8 @@ void audio_set_capture(AudioContext *ctx, int enabled)
     ctx->capture_enabled = enabled;
 }
 
+namespace {
+
 // A stream that is prepared (new, or brought back after an overrun) captures
 // nothing until it is started; waiting on it would wait for ever.
 int start_if_prepared(AudioContext *ctx)
@@ -205,6 +207,8 @@ snd_pcm_sframes_t read_what_is_there(AudioContext *ctx, void *buffer, snd_pcm_uf
     return got;
 }
 
+}  // namespace
+
 // One read of what the device has, blanked as muting requires, with the
 // capture time of its first frame: the time of the read less what is still
 // readable after it (the newest frame was captured at the latest when it was
@@ -217,7 +221,7 @@ snd_pcm_sframes_t read_what_is_there(AudioContext *ctx, void *buffer, snd_pcm_uf
 // its samples only when capture stayed on through the whole read, and the
 // first blocks after a mute blank what the device had captured before the
 // switch came back on.
-int capture_once(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
+int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
 {
     if (!ctx || !ctx->is_running || !buffer)
         return -1;
@@ -259,18 +263,13 @@ int audio_capture(AudioContext *ctx, void *buffer, int size)
     const int wanted = std::max(size, 0) / frame_bytes;
     int filled = 0;
     do {
-        int got = capture_once(ctx, static_cast<char *>(buffer) + static_cast<ptrdiff_t>(filled) * frame_bytes,
-                               (wanted - filled) * frame_bytes, AUDIO_STOP_POLL_MS, nullptr);
+        int got = audio_capture_timed(ctx, static_cast<char *>(buffer) + static_cast<ptrdiff_t>(filled) * frame_bytes,
+                                      (wanted - filled) * frame_bytes, AUDIO_STOP_POLL_MS, nullptr);
         if (got < 0)
             return got;
         filled += got;
     } while (filled < wanted);
     return filled;
-}
-
-int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
-{
-    return capture_once(ctx, buffer, size, timeout_ms, first_frame_ns);
 }
 
 void audio_cleanup(AudioContext *ctx)

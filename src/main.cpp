@@ -133,8 +133,8 @@ constexpr int64_t kAudioQuietNs = 600000000;
 // Once the track has reached the end, how long the audio worker looks for
 // more that comes at once: the rest of a burst handed over in parts.
 constexpr int kAudioLastLookMs = 5;
-// Frames handed to the audio encoder at a time.
-constexpr int kAudioHandOnFrames = 1024;
+// Frames the audio worker reads, and hands to the audio encoder, at a time.
+constexpr int kAudioBlockFrames = 1024;
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 // The recording's clock, shared by both workers: the first video frame starts
@@ -621,7 +621,7 @@ void hand_on_track(AudioTimeline &timeline, std::vector<int16_t> &chunk)
 {
     for (;;) {
         chunk.clear();
-        int frames = timeline.take(chunk, kAudioHandOnFrames);
+        int frames = timeline.take(chunk, kAudioBlockFrames);
         if (frames == 0)
             return;
         encoder_encode_audio_frame(enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()),
@@ -647,6 +647,28 @@ TrackNeed track_need(const AudioTimeline &timeline, int64_t last_delivery_ns)
     if (now >= capture_clock.stop_ns.load() + kAudioStopWaitNs || now >= last_delivery_ns + kAudioQuietNs)
         return TrackNeed::nothing;
     return timeline.reaches(end) ? TrackNeed::last_look : TrackNeed::more;
+}
+
+// A turn of the worker once the device is gone: silence up to now, and after
+// the stop no further than the stop instant.
+void fill_for_lost_device(AudioTimeline &timeline)
+{
+    const int64_t stop = capture_clock.stop_ns.load();
+    const int64_t now = monotonic_now_ns();
+    timeline.fill_until(stop ? std::min(stop, now) : now);
+    usleep(kAudioLostPause);
+}
+
+// One read of what the device has into the track: the frames read, 0 when
+// none came within `wait_ms`, negative once the device is gone.
+int read_into_track(AudioTimeline &timeline, std::vector<int16_t> &block, int wait_ms)
+{
+    int64_t captured = 0;
+    const int frames = audio_capture_timed(audio_ctx, block.data(), static_cast<int>(block.size() * sizeof(int16_t)),
+                                           wait_ms, &captured);
+    if (frames > 0)
+        timeline.add_block(block.data(), frames, captured);
+    return frames;
 }
 
 void report_lost_device(int error, int64_t origin_ns)
@@ -680,7 +702,7 @@ void *audio_thread_func(void *)
     if (!audio_ctx)
         return nullptr;
     const int channels = audio_ctx->channels;
-    std::vector<int16_t> block(static_cast<size_t>(channels) * 1024), chunk;
+    std::vector<int16_t> block(static_cast<size_t>(channels) * kAudioBlockFrames), chunk;
     const int64_t origin = to_ns(capture_clock.origin);
     AudioTimeline timeline(audio_ctx->sample_rate, channels, origin);
     bool device_gone = false;
@@ -689,21 +711,14 @@ void *audio_thread_func(void *)
         if (device_gone) {
             if (need == TrackNeed::last_look)
                 break;
-            // Silence up to now, and after the stop no further than the stop instant.
-            const int64_t stop = capture_clock.stop_ns.load();
-            timeline.fill_until(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
-            usleep(kAudioLostPause);
+            fill_for_lost_device(timeline);
         } else {
-            int64_t captured = 0;
-            const int wait = need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs;
-            int frames = audio_capture_timed(audio_ctx, block.data(), static_cast<int>(block.size() * sizeof(int16_t)),
-                                             wait, &captured);
+            const int frames =
+                read_into_track(timeline, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
             if (frames == 0 && need == TrackNeed::last_look)
                 break;
-            if (frames > 0) {
-                timeline.add_block(block.data(), frames, captured);
+            if (frames > 0)
                 last_delivery = monotonic_now_ns();
-            }
             if (frames < 0) {
                 device_gone = true;
                 if (frames != -1)
