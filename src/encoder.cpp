@@ -1,10 +1,12 @@
 #include "encoder.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +36,15 @@ constexpr int OPUS_SAMPLE_RATE = 48000;
 constexpr int64_t VIDEO_BIT_RATE_LOW = 200000;
 constexpr int64_t VIDEO_BIT_RATE_MEDIUM = 400000;
 constexpr int64_t VIDEO_BIT_RATE_HIGH = 1200000;
+// libx264 by default runs one and a half threads per core, each holding frames
+// of its own (22 threads and 680 MB at 1080p on 15 cores), and each thread
+// delays the output by one more frame, which the file's crash safety pays for.
+// One thread per 7.5 frames per second of 1080p is a quarter of what one
+// libx264 thread at these settings keeps up with on moving content, enough
+// for any screen; never more than the library's own choice, nor than 8.
+constexpr double PIXELS_PER_VIDEO_THREAD = 1920.0 * 1080.0 * 7.5;
+constexpr int MIN_VIDEO_THREADS = 2;
+constexpr int MAX_VIDEO_THREADS = 8;
 // A crash loses the fragment being filled: fragments start at every key frame
 // and are cut after this long at the latest (microseconds).
 constexpr int64_t MAX_FRAGMENT_DURATION = 250000;
@@ -178,6 +189,16 @@ bool publish_parameters(const AVCodecContext *codec_ctx, AVStream *stream, const
     return true;
 }
 
+int video_thread_count(int width, int height, int fps)
+{
+    cpu_set_t usable;
+    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const int library_default = std::max(1, cores * 3 / 2);
+    const double pixel_rate = static_cast<double>(width) * height * fps;
+    const int needed = std::max(MIN_VIDEO_THREADS, static_cast<int>(std::ceil(pixel_rate / PIXELS_PER_VIDEO_THREAD)));
+    return std::min({needed, library_default, MAX_VIDEO_THREADS});
+}
+
 bool setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -197,6 +218,7 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
     c->gop_size = VIDEO_GOP_SIZE;
     c->max_b_frames = VIDEO_MAX_B_FRAMES;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = video_thread_count(width, height, fps);
     request_global_header(ctx->format_ctx, c);
     int ret = avcodec_open2(c, codec, nullptr);
     if (ret < 0) {
