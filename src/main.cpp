@@ -577,6 +577,14 @@ gboolean update_info_callback(gpointer)
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
     }
+    // A file that can no longer be written ends the recording as Stop does.
+    if (int err = encoder_write_error(enc_ctx)) {
+        control.status_timeout = 0;
+        std::string kept = current_recording_path();
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+        show_status(std::string("Recording stopped: ") + strerror(err) + " — kept " + kept);
+        return G_SOURCE_REMOVE;
+    }
     int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
     struct stat file;
     long size = 0;

@@ -15,3 +15,7 @@ vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.p
 # In-process: failed starts and the screen worker's pacing (small screen, no
 # sound server: the recordings carry video only).
 vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120)
+vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
