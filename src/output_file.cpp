@@ -118,6 +118,7 @@ int OutputFile::write_packet(void *opaque, uint8_t *buf, int size)
     auto *file = static_cast<OutputFile *>(opaque);
     if (int err = file->error())
         return AVERROR(err);
+    const off_t start = lseek(file->fd_, 0, SEEK_CUR);
     int done = 0;
     while (done < size) {
         ssize_t n = write(file->fd_, buf + done, static_cast<size_t>(size - done));
@@ -125,11 +126,23 @@ int OutputFile::write_packet(void *opaque, uint8_t *buf, int size)
             continue;
         if (n < 0) {
             file->remember(errno);
+            file->undo_append(start, done);
             return AVERROR(file->error());
         }
         done += static_cast<int>(n);
     }
     return size;
+}
+
+// A write that failed half way leaves a piece of the muxer's buffer at the end
+// of the file, cut anywhere, even inside a fragment's header, which makes the
+// whole file unreadable to some players. Each buffer begins a fragment or
+// continues its media data, so the file is cut back to where the buffer began.
+bool OutputFile::undo_append(off_t start, int appended)
+{
+    struct stat st;
+    return start >= 0 && appended > 0 && fstat(fd_, &st) == 0 && st.st_size == start + appended &&
+           ftruncate(fd_, start) == 0;
 }
 
 int64_t OutputFile::seek(void *opaque, int64_t offset, int whence)

@@ -2,11 +2,13 @@
 
 // A file that a muxer fills through an I/O context of our own, on a descriptor
 // that we created: the file written is exactly the one made for it, the first
-// failed write is remembered (and no further write is tried into a broken
-// file), and a thread of its own can push the data to the disk now and then
-// without ever making the writers wait for the disk.
+// failed write is remembered (what it left of its buffer is cut off again, and
+// no further write is tried into a broken file), and a thread of its own can
+// push the data to the disk now and then without ever making the writers wait
+// for the disk.
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +64,7 @@ private:
     static OutputFile *adopt(int fd, const std::string &path);
     bool make_io();
     void remember(int err);
+    bool undo_append(off_t start, int appended);
     void stop_syncing();
     void sync_until_stopped();
 
