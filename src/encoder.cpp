@@ -47,7 +47,7 @@ constexpr int MIN_VIDEO_THREADS = 2;
 constexpr int MAX_VIDEO_THREADS = 8;
 // A crash loses the fragment being filled: fragments start at every key frame
 // and are cut after this long at the latest (microseconds).
-constexpr int64_t MAX_FRAGMENT_DURATION = 250000;
+constexpr int64_t MAX_FRAGMENT_DURATION = 500000;
 // Nothing reaches the file before its first fragment, so a full disk would
 // only show a moment after the start: the start asks for this much room, the
 // first 17 seconds at Medium, 5 with PCM sound.

@@ -24,9 +24,17 @@ struct OutputDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
+// The file is read once from start to end: the demuxer need not index every
+// fragment before it hands out the first packet (a tenth of a second for ten
+// minutes of fragments).
 InputPtr open_input(const std::string &path, int *ret)
 {
-    AVFormatContext *input = nullptr;
+    AVFormatContext *input = avformat_alloc_context();
+    if (!input) {
+        *ret = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    input->flags |= AVFMT_FLAG_IGNIDX;
     *ret = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
     return InputPtr(*ret < 0 ? nullptr : input);
 }
@@ -90,6 +98,8 @@ int write_with_index_in_front(AVFormatContext *input, const AVFormatContext *wri
         return ret;
     output->pb = target.io();
     output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Whole buffers to the file, not a write per packet: only the end counts.
+    output->flush_packets = 0;
     std::vector<int> map;
     if ((ret = add_streams(input, writer, output.get(), map)) < 0)
         return ret;
