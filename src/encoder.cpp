@@ -48,9 +48,8 @@ constexpr int MAX_VIDEO_THREADS = 8;
 // A crash loses the fragment being filled: fragments start at every key frame
 // and are cut after this long at the latest (microseconds).
 constexpr int64_t MAX_FRAGMENT_DURATION = 500000;
-// Nothing reaches the file before its first fragment, so a full disk would
-// only show a moment after the start: the start asks for this much room, the
-// first 17 seconds at Medium, 5 with PCM sound.
+// Room the file system must have for a recording to start: the first 17
+// seconds at Medium, 5 with PCM sound.
 constexpr uint64_t ROOM_TO_START = 1 << 20;
 // The syncer pushes the written fragments to the disk this often, so that a
 // power cut loses little more than a crash does.
@@ -313,8 +312,9 @@ AVDictionary *fragmenting_options()
     return options;
 }
 
-// Writes the header and flushes it, so that a file system that refuses the
-// first bytes stops the start rather than the recording a moment later.
+// The muxer writes nothing before the first fragment, so a full disk would
+// only show a moment after the start: the start asks the file system for room
+// for the first seconds instead, and fails without it.
 bool start_writing(EncoderContext *ctx)
 {
     if (!ctx->output->has_room_for(ROOM_TO_START)) {
@@ -323,14 +323,12 @@ bool start_writing(EncoderContext *ctx)
     }
     AVFormatContext *format_ctx = ctx->format_ctx;
     // Every write of the muxer goes to the file at once: in a fragmented file
-    // the muxer only writes whole fragments (and the header).
+    // the muxer only writes whole fragments.
     format_ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     AVDictionary *options = fragmenting_options();
     int ret = avformat_write_header(format_ctx, &options);
     av_dict_free(&options);
-    if (ret >= 0)
-        avio_flush(format_ctx->pb);
-    if (ret < 0 || ctx->output->error()) {
+    if (ret < 0) {
         fputs("Error occurred when opening output file\n", stderr);
         return false;
     }
@@ -582,7 +580,7 @@ int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int siz
 // recording would be lost.
 int encoder_finalize(EncoderContext *ctx)
 {
-    if (!ctx)
+    if (!ctx || !ctx->output)
         return -1;
     const std::string path = ctx->output->path();
     if (int err = encoder_write_error(ctx)) {
