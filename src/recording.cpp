@@ -248,6 +248,14 @@ gboolean update_info_callback(gpointer)
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
     }
+    // A file that can no longer be written ends the recording as Stop does.
+    if (int err = encoder_write_error(enc_ctx)) {
+        control.status_timeout = 0;
+        std::string kept = current_recording_path();
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+        gui_update_info(gui, (std::string("Recording stopped: ") + strerror(err) + " \u2014 kept " + kept).c_str());
+        return G_SOURCE_REMOVE;
+    }
     const int lost_at = audio_worker_sound_lost_at();
     if (lost_at >= 0) {
         char text[128];

@@ -26,3 +26,7 @@ vireskal_script_test(test_recording_sync SCRIPT ui/test_recording_sync.py
 # A sound server that freezes, then one that dies, during a recording.
 vireskal_script_test(test_recording_sound_loss SCRIPT ui/test_recording_sound_loss.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
