@@ -251,7 +251,7 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
         AtkObject *accessible = gtk_widget_get_accessible(c.control);
         std::string name = c.caption;
         name.pop_back();
-        EXPECT_EQ(atk_object_get_name(accessible), name);
+        EXPECT_STREQ(atk_object_get_name(accessible), name.c_str());
         g_autoptr(AtkRelationSet) relations = atk_object_ref_relation_set(accessible);
         AtkRelation *labelled_by = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
         ASSERT_NE(labelled_by, nullptr);
