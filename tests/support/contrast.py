@@ -148,10 +148,14 @@ class Screen:
         text = max(counts, key=lambda colour: abs(luminance(colour) - ground))
         return Reading(background, text, contrast_ratio(background, text))
 
+    def part_readings(self, rect):
+        """The reading of every part of the rectangle that shows something."""
+        return [r for r in (self.part_legibility(part) for part in self.parts(rect)) if r]
+
     def legibility(self, rect):
         """The reading of the least legible part of the rectangle; a rectangle
         of a single colour, whose text cannot be seen at all, reads 1:1."""
-        readings = [r for r in (self.part_legibility(part) for part in self.parts(rect)) if r]
+        readings = self.part_readings(rect)
         if readings:
             return min(readings, key=lambda r: r.ratio)
         colours = list(self.colours(rect))

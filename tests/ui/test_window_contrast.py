@@ -79,9 +79,10 @@ class WindowContrast(unittest.TestCase):
         cls.prog.__exit__(None, None, None)
         if os.environ.get("VIRESKAL_CONTRAST_TABLE"):
             print(f"\n{'state':<26} {'control':<44} {'background':<10} {'text':<8} ratio", file=sys.stderr)
-            for state, control, reading in cls.readings:
+            for state, control, reading, parts in cls.readings:
+                each = " (parts: " + ", ".join(f"{part.ratio:.2f}" for part in parts) + ")" if len(parts) > 1 else ""
                 print(f"{state:<26} {control:<44} {hex_colour(reading.background):<10} "
-                      f"{hex_colour(reading.text):<8} {reading.ratio:5.2f}", file=sys.stderr)
+                      f"{hex_colour(reading.text):<8} {reading.ratio:5.2f}{each}", file=sys.stderr)
 
     @classmethod
     def move_pointer(cls, x, y):
@@ -102,7 +103,8 @@ class WindowContrast(unittest.TestCase):
         shot = shot or settled_shot(rects)
         for accessible, rect in zip(accessibles, rects):
             reading = shot.legibility(rect)
-            self.readings.append((state, describe(accessible), reading))
+            parts = shot.part_readings(rect)
+            self.readings.append((state, describe(accessible), reading, parts))
             if reading.ratio < REQUIRED_RATIO:
                 self.failures.append(f"{state}: {describe(accessible)}: {hex_colour(reading.text)} on "
                                      f"{hex_colour(reading.background)} is {reading.ratio:.2f}:1")
