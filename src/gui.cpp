@@ -22,7 +22,9 @@ constexpr gsize kThemeBufferSize = 1024;
 // Every pair of text and background reaches a contrast of 4.5:1 (WCAG AA).
 // The toolkit theme paints gradients over the buttons' background colour and
 // gives each state a colour of its own; every state is named here, so that
-// none of its colours show through.
+// none of its colours show through. Lists open as menus in windows of their
+// own, whose white text from the first rule would vanish on the toolkit's
+// white menus: menus keep the dark text.
 constexpr const char *kThemeFormat =
     "window, dialog, messagedialog { background-color: %1$s; color: %2$s; }\n"
     "button { background-color: %3$s; background-image: none; color: %4$s; text-shadow: none; "

@@ -131,6 +131,17 @@ TEST(GuiTheme, IsTheFormatFilledWithThePalette)
     EXPECT_EQ(strlen(css), 849u);
 }
 
+// A rule the toolkit cannot parse is dropped without a word at run time.
+TEST(GuiTheme, ParsesWithoutAnError)
+{
+    g_autofree char *css = gui_format_theme();
+    ASSERT_NE(css, nullptr);
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    g_autoptr(GError) error = nullptr;
+    EXPECT_TRUE(gtk_css_provider_load_from_data(provider, css, -1, &error));
+    EXPECT_EQ(error, nullptr) << error->message;
+}
+
 TEST_F(GuiTest, WindowHasTitleSizeAndHints)
 {
     GtkWindow *window = GTK_WINDOW(ctx->window);
