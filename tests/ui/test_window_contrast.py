@@ -133,14 +133,6 @@ class WindowContrast(unittest.TestCase):
     def pressed(self):
         return [self.prog.is_pressed(button) for button in self.toggles()]
 
-    def shown_menu_items(self):
-        """The items of an open list, each once (the tree may reach a menu by two paths)."""
-        items = {}
-        for item in self.prog.find_all("menu item"):
-            if "showing" in states(item):
-                items.setdefault((item.name, extents(item)), item)
-        return list(items.values())
-
     # --- the tests -----------------------------------------------------------------------
 
     def test_1_at_rest(self):
@@ -209,11 +201,11 @@ class WindowContrast(unittest.TestCase):
 
     def test_6_open_list(self):
         self.prog.click(self.prog.combo_right_of("Encoding Quality:"))
-        items = wait_for(self.shown_menu_items, 10, "the open list's items")
+        items = wait_for(self.prog.open_list_items, 10, "the open list's items")
         self.measure("list open", items)
         self.measure_hovered("list open, hovered", items)
         self.prog.xdotool("key", "Escape")
-        wait_for(lambda: not self.shown_menu_items(), 10, "the list to close")
+        wait_for(lambda: not self.prog.open_list_items(), 10, "the list to close")
 
     def test_7_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())

@@ -69,14 +69,6 @@ class ControlNames(unittest.TestCase):
         self.assertEqual(fresh(spin).name, "FPS")
         self.prog.set_spin_value(spin, 30)
 
-    def open_list_items(self):
-        """Texts of the items of the list that is open now (none: [])."""
-        items = {}
-        for item in self.prog.find_all("menu item"):
-            if "showing" in states(item):
-                items[item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y] = item.name
-        return [items[y] for y in sorted(items)]
-
     def press(self, key):
         self.prog.xdotool("windowfocus", "--sync", self.prog.window_id())
         self.prog.xdotool("key", key)
@@ -96,9 +88,10 @@ class ControlNames(unittest.TestCase):
                     wait_for(lambda: self.prog.spin_value(spin)[0] == 30, 10, "the frame rate to step back")
                 else:
                     self.press("space")
-                    wait_for(lambda: self.open_list_items() == items, 10, f"the list of {caption} to open")
+                    wait_for(lambda: [item.name for item in self.prog.open_list_items()] == items, 10,
+                             f"the list of {caption} to open")
                     self.press("Escape")
-                    wait_for(lambda: self.open_list_items() == [], 10, "the list to close")
+                    wait_for(lambda: self.prog.open_list_items() == [], 10, "the list to close")
 
     def test_9_closing_the_window_ends_the_program_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
