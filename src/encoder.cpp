@@ -194,18 +194,13 @@ int video_thread_count(int width, int height, int fps)
     return std::min({needed, library_default, kMaxVideoThreads});
 }
 
-// The one input frame of the video encoder, made once: each picture is
-// converted into it in place.
+// The input frame of the RGB24 and picture entry points, made once: each
+// picture is converted into it in place. Its pages take memory only once
+// written.
 bool allocate_video_frame(EncoderContext *ctx)
 {
-    const AVCodecContext *c = ctx->video_codec_ctx;
-    ctx->video_frame = av_frame_alloc();
-    if (!ctx->video_frame)
-        return false;
-    ctx->video_frame->format = c->pix_fmt;
-    ctx->video_frame->width = c->width;
-    ctx->video_frame->height = c->height;
-    if (av_frame_get_buffer(ctx->video_frame, kVideoFrameAlign) < 0) {
+    ctx->video_frame = encoder_alloc_video_frame(ctx);
+    if (!ctx->video_frame) {
         fputs("Could not allocate frame data\n", stderr);
         return false;
     }
@@ -547,25 +542,56 @@ int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &pi
 {
     if (!ctx || !picture.pixels)
         return -1;
-    if (int err = encoder_write_error(ctx))
-        return AVERROR(err);
-    AVCodecContext *c = ctx->video_codec_ctx;
-    if (picture.width != c->width || picture.height != c->height)
+    int ret = encoder_convert_picture(ctx, picture, ctx->video_frame);
+    return ret < 0 ? ret : encoder_encode_converted_frame_at(ctx, ctx->video_frame, pts);
+}
+
+AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx)
+{
+    if (!ctx)
+        return nullptr;
+    const AVCodecContext *c = ctx->video_codec_ctx;
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return nullptr;
+    frame->format = c->pix_fmt;
+    frame->width = c->width;
+    frame->height = c->height;
+    if (av_frame_get_buffer(frame.get(), kVideoFrameAlign) < 0)
+        return nullptr;
+    return frame.release();
+}
+
+int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &picture, AVFrame *frame)
+{
+    if (!ctx || !picture.pixels || !frame)
+        return -1;
+    const AVCodecContext *c = ctx->video_codec_ctx;
+    if (picture.width != c->width || picture.height != c->height || frame->width != c->width ||
+        frame->height != c->height)
         return AVERROR(EINVAL);
-    AVFrame *frame = ctx->video_frame;
-    // The encoder has let go of the previous picture by now (libx264 copies
-    // its input), so this only checks; an encoder that still held it would get
-    // a fresh buffer here rather than see it overwritten.
+    // The encoder has let go of the frame's last picture by now (libx264
+    // copies its input), so this only checks; an encoder that still held it
+    // would get a fresh buffer here rather than see it overwritten.
     int ret = av_frame_make_writable(frame);
     if (ret < 0) {
         fputs("Could not allocate frame data\n", stderr);
         return ret;
     }
     frame_convert_to_yuv420p(picture, frame->data, frame->linesize);
+    return 0;
+}
+
+int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64_t pts)
+{
+    if (!ctx || !frame)
+        return -1;
+    if (int err = encoder_write_error(ctx))
+        return AVERROR(err);
     // Numbered before sending: a frame the encoder refuses still uses up its number.
     frame->pts = std::max<int64_t>(pts, ctx->frame_count);
     ctx->frame_count = static_cast<int32_t>(frame->pts + 1);
-    return encode_and_write(ctx, c, ctx->video_stream, frame, "Error sending video frame\n");
+    return encode_and_write(ctx, ctx->video_codec_ctx, ctx->video_stream, frame, "Error sending video frame\n");
 }
 
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)

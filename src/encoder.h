@@ -46,6 +46,20 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
 // read in place: it is converted straight into video_frame, and nothing is
 // allocated. Video frames come from one thread at a time.
 int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &picture, int64_t pts);
+
+// The same in two steps, so that the conversion can run on another thread
+// than the encoding, each frame in a buffer of its own:
+// A frame of the video encoder's size and format (free it with
+// av_frame_free), or null.
+AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx);
+// Converts `picture`, of the encoder's frame size, into `frame`, one from
+// encoder_alloc_video_frame; allocates nothing. Safe beside the encoding of
+// another frame. 0, or AVERROR(EINVAL) for a picture of another size.
+int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &picture, AVFrame *frame);
+// Encodes a frame that encoder_convert_picture filled, stamped as
+// encoder_encode_video_frame_at stamps; the frame may be filled again once
+// this returns.
+int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64_t pts);
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
 // Drains both encoders, finishes the file and rewrites it with its index in
 // front. When any of this fails, or a write failed before, the file is kept as

@@ -1,39 +1,13 @@
 #include "frame_queue.h"
 
-#include <cstring>
+#include <utility>
 
-namespace {
-
-size_t bytes_per_pixel(PackedLayout layout)
+FrameQueue::FrameQueue(std::vector<FramePtr> frames) : frames_(frames.size()), waiting_(frames.size())
 {
-    return layout == PackedLayout::Bgrx32 ? 4 : 3;
-}
-
-}  // namespace
-
-void QueuedFrame::fill(const PackedPicture &picture, int64_t period)
-{
-    const size_t row_bytes = static_cast<size_t>(picture.width) * bytes_per_pixel(picture.layout);
-    const size_t rows = static_cast<size_t>(picture.height);
-    if (pixels_.size() < row_bytes * rows)
-        pixels_.resize(row_bytes * rows);
-    if (static_cast<size_t>(picture.stride) == row_bytes) {
-        memcpy(pixels_.data(), picture.pixels, row_bytes * rows);
-    } else {
-        for (size_t row = 0; row < rows; ++row)
-            memcpy(pixels_.data() + row * row_bytes, picture.pixels + static_cast<ptrdiff_t>(row) * picture.stride,
-                   row_bytes);
-    }
-    picture_ = {pixels_.data(), static_cast<ptrdiff_t>(row_bytes), picture.width, picture.height, picture.layout};
-    period_ = period;
-}
-
-FrameQueue::FrameQueue(size_t slots) : waiting_(slots)
-{
-    free_.reserve(slots);
-    for (size_t i = 0; i < slots; ++i) {
-        frames_.push_back(std::make_unique<QueuedFrame>());
-        free_.push_back(frames_.back().get());
+    free_.reserve(frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        frames_[i].frame = std::move(frames[i]);
+        free_.push_back(&frames_[i]);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app_state.h"
 #include "capture_clock.h"
@@ -15,10 +17,10 @@
 
 namespace {
 
-// Buffers between the grabber and the encoder, the one being encoded
-// included: three more frames ride out an encode that takes three periods
-// (libx264's occasional slow frame, a core taken by something else), and at
-// 1080p the four take 33 MB.
+// Frames between the grabber and the encoder, the one being encoded
+// included: three more ride out an encode that takes three periods (libx264's
+// occasional slow frame, a core taken by something else). At 1080p the four
+// take 12 MB.
 constexpr size_t kQueuedFrames = 4;
 
 // Of the running recording; the screen worker counts, the status line reads.
@@ -61,7 +63,7 @@ public:
         QueuedFrame *frame = queue_.take();
         if (!frame)
             return false;
-        failure_.check_encoder_result(encoder_encode_video_picture_at(enc_ctx, frame->picture(), frame->period()));
+        failure_.check_encoder_result(encoder_encode_converted_frame_at(enc_ctx, frame->frame.get(), frame->period));
         queue_.release(frame);
         return true;
     }
@@ -73,14 +75,41 @@ private:
     RepeatedFailure failure_{"encoding video frame"};
 };
 
-// Copies the grabbed picture into a free buffer of the queue; false when
-// there is none, and the frame is dropped.
-bool hand_to_encoder(FrameQueue &queue, VideoEncoding &encoding, const PackedPicture &picture, int64_t period)
+// The thread's name shows in top and in debuggers. A name that does not fit
+// is refused, which only leaves the thread harder to tell apart.
+void name_this_thread(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
+// The frames that go round the queue: all of them, unless memory ran out.
+std::vector<FramePtr> queue_frames()
+{
+    std::vector<FramePtr> frames;
+    for (size_t i = 0; i < kQueuedFrames; ++i)
+        if (FramePtr frame{encoder_alloc_video_frame(enc_ctx)})
+            frames.push_back(std::move(frame));
+    if (frames.size() < kQueuedFrames)
+        fprintf(stderr, "Could not allocate video frames: %zu of %zu for the encoder's queue\n", frames.size(),
+                kQueuedFrames);
+    return frames;
+}
+
+// Converts the grabbed picture into a free frame of the queue; false when
+// there is none, and the picture is dropped.
+bool hand_to_encoder(FrameQueue &queue, VideoEncoding &encoding, RepeatedFailure &failure, const PackedPicture &picture,
+                     int64_t period)
 {
     QueuedFrame *frame = queue.try_acquire();
     if (!frame)
         return false;
-    frame->fill(picture, period);
+    int ret = encoder_convert_picture(enc_ctx, picture, frame->frame.get());
+    if (ret < 0) {
+        failure.report(av_error_text(ret).c_str());
+        queue.release(frame);
+        return false;
+    }
+    frame->period = period;
     queue.publish(frame);
     encoding.frame_queued();
     return true;
@@ -91,6 +120,7 @@ bool hand_to_encoder(FrameQueue &queue, VideoEncoding &encoding, const PackedPic
 void *video_encode_thread_func(void *arg)
 {
     auto *encoding = static_cast<VideoEncoding *>(arg);
+    name_this_thread("video-encode");
     while (encoding->encode_next()) {
     }
     return nullptr;
@@ -102,8 +132,10 @@ void *record_thread_func(void *arg)
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
     frame_rate_watch.start(static_cast<int>(fps));
-    FrameQueue queue(kQueuedFrames);
+    name_this_thread("screen-grab");
+    FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
+    RepeatedFailure convert_failure("converting video frame");
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
     // grab or a dropped frame leaves the previous picture on screen longer
@@ -121,7 +153,7 @@ void *record_thread_func(void *arg)
         // stopped; the next period tries again.
         PackedPicture picture;
         if (recorder_grab_picture(rec_ctx, &picture))
-            frame_rate_watch.count(period, hand_to_encoder(queue, encoding, picture, period));
+            frame_rate_watch.count(period, hand_to_encoder(queue, encoding, convert_failure, picture, period));
         sleep_until(start, (period + 1) * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
             return nullptr;

@@ -5,11 +5,12 @@
 
 // The screen worker of a recording: grabs the recorder's area once per frame
 // period, on a grid that runs from the recording's origin (capture_clock.h),
-// until is_recording is cleared. It only grabs: each frame goes, with its
-// period, through a small queue of reused buffers to a thread of the worker's
-// own that converts and encodes it, so that a slow encode never delays a
-// grab. A frame that finds every buffer still waiting is dropped, and the
-// previous picture stays on screen for its period. The worker starts the
+// until is_recording is cleared. It grabs and converts only: each picture is
+// converted from the grabbed image straight into one of a few reused frames
+// of the encoder's format and goes, with its period, to a thread of the
+// worker's own that encodes it, so that a slow encode never delays a grab. A
+// picture that finds every frame still waiting is dropped, and the previous
+// one stays on screen for its period. The worker starts the
 // encoding thread, and drains the queue and joins the thread before it
 // returns: once record_thread is joined, every frame kept is in the encoder.
 // It borrows rec_ctx and enc_ctx and never calls GTK.

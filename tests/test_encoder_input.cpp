@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 
+#include "av_handles.h"
 #include "test_encoder_fixture.h"
 
 using namespace encodertest;
@@ -144,11 +145,18 @@ void finish(EncoderContext *ctx)
     encoder_cleanup(ctx);
 }
 
+// How the picture goes in.
+enum class Path {
+    RgbBuffer,   // encoder_encode_video_frame_at, the RGB24 buffer of the recorder's copies
+    Picture,     // encoder_encode_video_picture_at, into the encoder's own frame
+    QueueFrames  // encoder_convert_picture into one of two frames of the caller's, then encoded
+};
+
 struct InputCase {
     const char *label;
     PackedLayout layout;
-    int padding;              // bytes after each row of the picture
-    bool through_rgb_buffer;  // handed in as encoder_encode_video_frame_at's RGB24 buffer
+    int padding;  // bytes after each row of the picture
+    Path path;
 };
 
 void PrintTo(const InputCase &c, std::ostream *os)
@@ -158,21 +166,48 @@ void PrintTo(const InputCase &c, std::ostream *os)
 
 class EncoderInput : public testing::TestWithParam<InputCase> {};
 
-TEST_P(EncoderInput, IsTheReferenceConversionInOneReusedFrame)
+// Sends the n-th picture the case's way; the frame it was converted into.
+const AVFrame *send_picture(EncoderContext *ctx, const InputCase &c, const Source &source, int64_t pts,
+                            const std::vector<FramePtr> &frames, int n)
+{
+    int ret = -1;
+    const AVFrame *into = ctx->video_frame;
+    switch (c.path) {
+    case Path::RgbBuffer:
+        ret = encoder_encode_video_frame_at(ctx, source.bytes.data(), pts);
+        break;
+    case Path::Picture:
+        ret = encoder_encode_video_picture_at(ctx, source.picture, pts);
+        break;
+    case Path::QueueFrames:
+        AVFrame *frame = frames[static_cast<size_t>(n) % frames.size()].get();
+        into = frame;
+        ret = encoder_convert_picture(ctx, source.picture, frame);
+        EXPECT_EQ(ret, 0);
+        if (ret == 0)
+            ret = encoder_encode_converted_frame_at(ctx, frame, pts);
+        break;
+    }
+    EXPECT_TRUE(ret == 0 || ret == AVERROR(EAGAIN)) << ret;
+    return into;
+}
+
+TEST_P(EncoderInput, IsTheReferenceConversionInAReusedFrame)
 {
     const InputCase &c = GetParam();
     const int width = 322, height = 182;
     PrivateHome home;
     EncoderContext *ctx = open_encoder(AUDIO_CODEC_AAC, width, height);
     ASSERT_NE(ctx, nullptr);
-    const uint8_t *first_luma = nullptr;
+    std::vector<FramePtr> frames;
+    for (int i = 0; i < 2; ++i)
+        frames.emplace_back(encoder_alloc_video_frame(ctx));
+    std::vector<const uint8_t *> first_luma(frames.size(), nullptr);
     for (int n = 0; n < 6; ++n) {
         SCOPED_TRACE(n);
         Source source = random_source(width, height, c.layout, c.padding, 100 + n);
         int sent_before = sent.count;
-        int ret = c.through_rgb_buffer ? encoder_encode_video_frame_at(ctx, source.bytes.data(), 2 * n)
-                                       : encoder_encode_video_picture_at(ctx, source.picture, 2 * n);
-        ASSERT_TRUE(ret == 0 || ret == AVERROR(EAGAIN)) << ret;
+        const AVFrame *into = send_picture(ctx, c, source, 2 * n, frames, n);
         ASSERT_EQ(sent.count, sent_before + 1);
         EXPECT_EQ(sent.pts, 2 * n);
         EXPECT_EQ(ctx->frame_count, 2 * n + 1);
@@ -180,21 +215,27 @@ TEST_P(EncoderInput, IsTheReferenceConversionInOneReusedFrame)
         EXPECT_EQ(sent.planes[1].height, height / 2);
         for (int index = 0; index < 3; ++index)
             EXPECT_LE(largest_error(source, index), 1.0) << "plane " << index;
-        EXPECT_EQ(sent.frame, ctx->video_frame) << "not the encoder's own input frame";
-        if (n == 0)
-            first_luma = sent.luma;
-        EXPECT_EQ(sent.luma, first_luma) << "the input frame's pixels were made anew";
+        EXPECT_EQ(sent.frame, into) << "not the frame the picture was converted into";
+        const uint8_t *&first = first_luma[static_cast<size_t>(n) % frames.size()];
+        if (!first)
+            first = sent.luma;
+        EXPECT_EQ(sent.luma, first) << "the frame's pixels were made anew";
     }
+    frames.clear();
     finish(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, EncoderInput,
-                         testing::Values(InputCase{"bgrx_with_row_padding", PackedLayout::Bgrx32, 24, false},
-                                         InputCase{"rgb24_with_row_padding", PackedLayout::Rgb24, 5, false},
-                                         InputCase{"rgb24_buffer", PackedLayout::Rgb24, 0, true}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EncoderInput,
+    testing::Values(InputCase{"bgrx_with_row_padding", PackedLayout::Bgrx32, 24, Path::Picture},
+                    InputCase{"rgb24_with_row_padding", PackedLayout::Rgb24, 5, Path::Picture},
+                    InputCase{"rgb24_buffer", PackedLayout::Rgb24, 0, Path::RgbBuffer},
+                    InputCase{"bgrx_into_queue_frames", PackedLayout::Bgrx32, 0, Path::QueueFrames},
+                    InputCase{"rgb24_into_queue_frames", PackedLayout::Rgb24, 3, Path::QueueFrames}),
+    [](const auto &info) { return std::string(info.param.label); });
 
-// A picture of another size never reaches the encoder; nor does a null one.
+// A picture or a frame of another size never reaches the encoder; nor does
+// a null one.
 TEST(EncoderInput, RefusesAPictureOfAnotherSize)
 {
     PrivateHome home;
@@ -206,6 +247,12 @@ TEST(EncoderInput, RefusesAPictureOfAnotherSize)
         EXPECT_EQ(encoder_encode_video_picture_at(ctx, source.picture, 0), AVERROR(EINVAL));
     }
     Source source = random_source(320, 240, PackedLayout::Bgrx32, 0, 1);
+    FramePtr small(av_frame_alloc());
+    small->format = AV_PIX_FMT_YUV420P;
+    small->width = 160;
+    small->height = 120;
+    ASSERT_EQ(av_frame_get_buffer(small.get(), 0), 0);
+    EXPECT_EQ(encoder_convert_picture(ctx, source.picture, small.get()), AVERROR(EINVAL));
     source.picture.pixels = nullptr;
     EXPECT_EQ(encoder_encode_video_picture_at(ctx, source.picture, 0), -1);
     EXPECT_EQ(encoder_encode_video_picture_at(nullptr, source.picture, 0), -1);
