@@ -12,7 +12,8 @@ B-frames), in several set-ups:
   1080p60 on all cores
 
 Each set-up runs three times (the peer first in one run, Vireskal first in
-the next, and so on) and prints, for both, the frames in the file against
+the next, and so on; the peer records while Vireskal's window waits on the
+screen, so that both record the same picture) and prints, for both, the frames in the file against
 the frame rate times its duration, CPU seconds per recorded second and peak
 memory, with Vireskal's ratio to the peer; the table gives the medians of
 the three runs (of the ratios, for the ratios) and the targets. With
@@ -135,28 +136,39 @@ def file_figures(path):
     return int(video["nb_read_packets"]), float(video["duration"])
 
 
-def run_vireskal(binary, setup, cores, seconds):
-    with Program(binary="/usr/bin/taskset" if cores else binary,
-                 args=["-c", ",".join(map(str, cores)), binary] if cores else []) as prog:
-        prog.frame()
-        prog.set_spin_value(prog.find("spin button"), setup.fps)
-        if setup.preset:
-            prog.select_item(prog.combo_right_of("Capture Resolution:"), setup.preset)
-        recording = Recording(prog)
-        cpu_before = cpu_seconds(prog.process.pid)
-        recording.start()
-        time.sleep(seconds)
-        dialog = recording.stop()
-        cpu = cpu_seconds(prog.process.pid) - cpu_before
-        peak = peak_rss_mb(prog.process.pid)
-        answer_save(prog, dialog, "Save", "bench.mp4")
-        wait_for(lambda: dialog_gone(prog), 60, "the save dialog to close")
-        path = os.path.join(os.path.dirname(recording.path), "bench.mp4")
-        frames, duration = file_figures(path)
-        os.remove(path)
-        if prog.stop() != 0:
-            raise SystemExit(f"Vireskal exited with {prog.exit_status}:\n{prog.stderr()}")
+def vireskal(binary, cores):
+    """The program, pinned to `cores`; a context manager that starts it."""
+    return Program(binary="/usr/bin/taskset" if cores else binary,
+                   args=["-c", ",".join(map(str, cores)), binary] if cores else [])
+
+
+def set_up_window(prog, setup):
+    prog.frame()
+    prog.set_spin_value(prog.find("spin button"), setup.fps)
+    if setup.preset:
+        prog.select_item(prog.combo_right_of("Capture Resolution:"), setup.preset)
+
+
+def run_vireskal(prog, seconds):
+    """One recording; the peak memory is the process's, which made no other."""
+    recording = Recording(prog)
+    cpu_before = cpu_seconds(prog.process.pid)
+    recording.start()
+    time.sleep(seconds)
+    dialog = recording.stop()
+    cpu = cpu_seconds(prog.process.pid) - cpu_before
+    peak = peak_rss_mb(prog.process.pid)
+    answer_save(prog, dialog, "Save", "bench.mp4")
+    wait_for(lambda: dialog_gone(prog), 60, "the save dialog to close")
+    path = os.path.join(os.path.dirname(recording.path), "bench.mp4")
+    frames, duration = file_figures(path)
+    os.remove(path)
     return {"frames": frames, "duration": duration, "wall": recording.wall, "cpu": cpu, "rss": peak}
+
+
+def finish(prog):
+    if prog.stop() != 0:
+        raise SystemExit(f"Vireskal exited with {prog.exit_status}:\n{prog.stderr()}")
 
 
 def run_peer(setup, cores, seconds, workdir):
@@ -200,17 +212,23 @@ def run_setup(setup, args, allowed_cores):
     for n in range(args.runs):
         cores = quietest_cores(setup.cores, allowed_cores) if setup.cores else []
         busy_core = cores[0] if setup.busy else None
-        with BusyLoop(busy_core):
-            order = ["peer", "ours"] if n % 2 == 0 else ["ours", "peer"]
-            result = {"cores": cores, "load": os.getloadavg()[0]}
-            for who in order:
+        result = {"cores": cores, "load": os.getloadavg()[0]}
+        # Both record the same picture: the peer records while Vireskal's
+        # window waits on the screen.
+        with vireskal(args.binary, cores) as prog, BusyLoop(busy_core):
+            set_up_window(prog, setup)
+            for who in (["peer", "ours"] if n % 2 == 0 else ["ours", "peer"]):
                 if who == "peer":
                     result["peer"] = figures(run_peer(setup, cores, args.seconds, os.environ["TEST_TMPDIR"]),
                                              setup.fps)
                 else:
-                    result["ours"] = figures(run_vireskal(args.binary, setup, cores, args.seconds), setup.fps)
-            if args.baseline and any(t[0] == "rss_baseline" for t in setup.targets):
-                result["baseline"] = figures(run_vireskal(args.baseline, setup, cores, args.seconds), setup.fps)
+                    result["ours"] = figures(run_vireskal(prog, args.seconds), setup.fps)
+            finish(prog)
+        if args.baseline and any(t[0] == "rss_baseline" for t in setup.targets):
+            with vireskal(args.baseline, cores) as prog, BusyLoop(busy_core):
+                set_up_window(prog, setup)
+                result["baseline"] = figures(run_vireskal(prog, args.seconds), setup.fps)
+                finish(prog)
         runs.append(result)
         print(f"  {setup.name}, run {n + 1}: cores {cores or 'all'}, load {result['load']:.1f}, "
               f"ours {result['ours']}, peer {result['peer']}"
@@ -281,9 +299,12 @@ def main():
     setups = [s for s in SETUPS if not args.only or args.only in s.name]
     print(f"load average at the start: {os.getloadavg()[0]:.1f}", flush=True)
     results = []
-    # Both record the same picture: the moving bars, with the control window
-    # on top of them while Vireskal runs.
     with Scene().movers(count=8).show(), Tone():
+        # The first program in a fresh HOME builds the font cache, and that
+        # would count in the first run's memory.
+        with Program(binary=args.binary) as prog:
+            prog.frame()
+            finish(prog)
         for setup in setups:
             results.append((setup, run_setup(setup, args, allowed)))
     return 0 if report(results, args) else 1
