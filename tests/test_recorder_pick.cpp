@@ -268,7 +268,10 @@ TEST_F(WindowPick, EscapeEndsThePickWithNothingWritten)
     type_key(XK_Return);
     EXPECT_EQ(pick.wait_for(300ms), std::future_status::timeout) << "a key other than Escape ended the pick";
     type_key(XK_Escape);
-    ASSERT_EQ(pick.wait_for(10s), std::future_status::ready) << "Escape did not end the pick";
+    if (pick.wait_for(10s) != std::future_status::ready) {
+        click_until_picked(pick, Button1);  // so that the test can end
+        FAIL() << "Escape did not end the pick";
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(targets.untouched());
     EXPECT_TRUE(keyboard_free()) << "the keyboard grab outlived the pick";
