@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,6 +37,10 @@ namespace {
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBitRate = 64000;
+
+// Free space below this on the recordings' disk is a full disk to the user:
+// the encoder asks for this much room before it starts a file.
+constexpr uint64_t kRoomToStart = 1 << 20;
 
 constexpr const char *kPickRequest = "Click the window to record…";
 constexpr const char *kNoMicrophone = "No microphone: recording without sound";
@@ -169,8 +174,11 @@ std::string output_failure_reason()
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         return "the folder " + dir + " cannot be written to (" + strerror(errno) + ")";
     struct statvfs space;
-    if (statvfs(dir.c_str(), &space) == 0 && space.f_bavail == 0)
-        return "the disk that holds " + dir + " is full";
+    if (statvfs(dir.c_str(), &space) == 0) {
+        const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+        if (blocks * space.f_frsize < kRoomToStart)
+            return "the disk that holds " + dir + " is full";
+    }
     return "the encoder could not be set up (standard error says why)";
 }
 
@@ -217,17 +225,22 @@ bool join_screen_worker()
 
 void stop_workers()
 {
+    mark_capture_stop();
     is_recording.store(0, std::memory_order_relaxed);
     // Both stops only clear a flag and fail only for null; a null audio device
     // is a recording without sound.
     recorder_stop(rec_ctx);
-    audio_stop(audio_ctx);
     // Each worker is joined once, by its creator, and never detached: the joins
-    // cannot fail.
+    // cannot fail. The audio worker learns where the video ended once the
+    // screen worker is done (or has parked on its broken connection), and
+    // reads on until its track reaches that instant; the device is stopped
+    // only after it.
     if (control.screen_worker_started && !join_screen_worker())
         control.recorder_abandoned = true;
+    set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
+    audio_stop(audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
 }
 
@@ -276,7 +289,8 @@ void release_recording()
 }
 
 // The recording ends by itself as Stop ends it, and its file stays where it
-// is, under its name: there is nothing the save dialog could add.
+// is, under its name. No save dialog: what could still be kept must not be
+// one answer away from being deleted, and the status line says where it is.
 void stop_and_keep(const std::string &reason)
 {
     if (control.phase != Phase::capturing)
@@ -301,7 +315,7 @@ gboolean update_capture_connection_lost(gpointer)
 
 bool start_workers(int fps)
 {
-    set_capture_origin();
+    set_capture_origin(fps);
     screen_worker_parked.store(false, std::memory_order_relaxed);
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
@@ -538,6 +552,21 @@ gboolean update_info_callback(gpointer)
     if (!is_recording.load(std::memory_order_relaxed) || !enc_ctx) {
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
+    }
+    // A file that can no longer be written ends the recording as Stop does,
+    // and what fit stays where it is.
+    if (int err = encoder_write_error(enc_ctx)) {
+        control.status_timeout = 0;  // removed by the return below
+        stop_and_keep(strerror(err));
+        return G_SOURCE_REMOVE;
+    }
+    const int lost_at = audio_worker_sound_lost_at();
+    if (lost_at >= 0) {
+        char text[128];
+        snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
+                 lost_at % 60);
+        gui_update_info(gui, text);
+        return G_SOURCE_CONTINUE;
     }
     int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
     struct stat file;
