@@ -1,7 +1,6 @@
 #include "recording.h"
 
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -231,10 +230,10 @@ void stop_workers()
     // is a recording without sound.
     recorder_stop(rec_ctx);
     // Each worker is joined once, by its creator, and never detached: the joins
-    // cannot fail. The audio worker learns where the video ended once the
-    // screen worker is done (or has parked on its broken connection), and
-    // reads on until its track reaches that instant; the device is stopped
-    // only after it.
+    // cannot fail. A screen worker parked on its broken connection is left
+    // where it is. The audio worker learns where the video ended once the
+    // screen worker is done, and reads on until its track reaches that
+    // instant; the device is stopped only after it.
     if (control.screen_worker_started && !join_screen_worker())
         control.recorder_abandoned = true;
     set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
@@ -301,16 +300,32 @@ void stop_and_keep(const std::string &reason)
     release_record_toggle();
 }
 
-// The recorder's own connection has broken and the screen worker has parked. When
-// the whole server has gone, the toolkit's connection is broken too: a round
-// trip on it finds that at once, and the process ends through the broken
-// connection's handler, which keeps the file. Otherwise only our connection
-// was closed, and the recording stops on its own.
+// The recorder's own connection has broken and the screen worker has parked.
+// When the whole server has gone, the toolkit's connection is broken too: a
+// round trip on it finds that at once, and the process ends through the
+// broken connection's handler, which keeps the file. Otherwise only our
+// connection was closed, and the recording stops on its own.
 gboolean update_capture_connection_lost(gpointer)
 {
     gdk_display_sync(gdk_display_get_default());
     stop_and_keep("the connection to the X server was closed");
     return G_SOURCE_REMOVE;
+}
+
+// The once-a-second line: elapsed seconds, file size and name, and that there
+// is no microphone when none opened.
+void show_elapsed()
+{
+    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
+    struct stat file;
+    long size = 0;
+    if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
+        size = static_cast<long>(file.st_size);
+    char text[512];
+    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s", elapsed, size,
+             enc_ctx->filename, control.without_microphone ? " | " : "",
+             control.without_microphone ? kNoMicrophone : "");
+    gui_update_info(gui, text);
 }
 
 bool start_workers(int fps)
@@ -386,8 +401,9 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         return false;
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
-    if (control.without_microphone)
-        gui_update_info(gui, kNoMicrophone);
+    // At once, not a second later: the line may still ask for a click, and
+    // the user must know from the start when there is no sound.
+    show_elapsed();
     return true;
 }
 
@@ -568,16 +584,7 @@ gboolean update_info_callback(gpointer)
         gui_update_info(gui, text);
         return G_SOURCE_CONTINUE;
     }
-    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
-    struct stat file;
-    long size = 0;
-    if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
-        size = static_cast<long>(file.st_size);
-    char text[512];
-    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s", elapsed, size,
-             enc_ctx->filename, control.without_microphone ? " | " : "",
-             control.without_microphone ? kNoMicrophone : "");
-    gui_update_info(gui, text);
+    show_elapsed();
     return G_SOURCE_CONTINUE;
 }
 

@@ -33,12 +33,12 @@ class MissingDevices(RecordingTestCase):
             prog.frame()
             recording = Recording(prog)
             recording.start()
-            wait_for_status(prog, NO_MICROPHONE, 5)
-            # The once-a-second line keeps saying it.
-            line = wait_for_status(prog, lambda text: text.startswith("Elapsed: ") and text.endswith(
-                " | " + NO_MICROPHONE), 5)
+            # From the start, and the once-a-second line keeps saying it.
+            says_so = lambda text: text.startswith("Elapsed: ") and text.endswith(" | " + NO_MICROPHONE)  # noqa: E731
+            line = wait_for_status(prog, says_so, 1)
             self.assertIn(recording.name, line)
             time.sleep(SECONDS)
+            self.assertTrue(says_so(wait_for_status(prog, lambda text: text != line, 2)))
             dialog = recording.stop()
             answer_save(prog, dialog, "Save")
             wait_for(lambda: dialog_gone(prog), 10, "the save dialog to close")
