@@ -6,7 +6,10 @@
 // objects: the start (settings, capture area, for a window the pick, recorder,
 // encoder, audio device, the two capture workers), the stop (the workers
 // ended, the file finished and handed to the save flow), the status line once
-// a second while it runs, and the audio switch. Main thread only.
+// a second while it runs, the stop by itself when the file can no longer be
+// written or the recorder's connection closes (the file is kept, without the
+// save dialog), and the audio switch. Main thread only, but for
+// screen_worker_parks.
 
 // "toggled" of the record toggle: pressed in starts a recording, released
 // stops it. With the source "Window" the start asks the user to click the
