@@ -43,6 +43,7 @@ constexpr uint64_t kRoomToStart = 1 << 20;
 
 constexpr const char *kPickRequest = "Click the window to record…";
 constexpr const char *kNoMicrophone = "No microphone: recording without sound";
+constexpr const char *kRecording = "Recording…";
 
 struct CaptureArea {
     int x = 0, y = 0, width = 0, height = 0;
@@ -401,9 +402,10 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         return false;
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
-    // At once, not a second later: the line may still ask for a click, and
-    // the user must know from the start when there is no sound.
-    show_elapsed();
+    // Until the first reading, which may take two seconds: the line may still
+    // ask for a click, and the user must know from the start when there is no
+    // sound.
+    gui_update_info(gui, control.without_microphone ? kNoMicrophone : kRecording);
     return true;
 }
 
