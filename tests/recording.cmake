@@ -19,3 +19,11 @@ vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS 
 # are reported. With sound, so that the muxer interleaves and writes at once.
 vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVERS --xvfb=640x480x24 --pulse
   TIMEOUT 120)
+# Saves that must not lose the file: other paths to it, other file systems,
+# failed moves. Root: the program runs in a mount namespace of its own.
+# (--pulse also gives the run a private HOME.)
+vireskal_script_test(test_recording_save_moves SCRIPT ui/test_recording_save_moves.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
+# The file operations and the text behind the save flow's questions, in-process.
+vireskal_test(test_file_moves SOURCES test_file_moves.cpp TIMEOUT 60)
+vireskal_test(test_recording_summary SOURCES test_recording_summary.cpp TIMEOUT 60)
