@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr const char *AUDIO_DEVICE = "default";
-constexpr int AUDIO_SAMPLE_RATE = 44100;
-constexpr int AUDIO_CHANNELS = 2;
-constexpr int AUDIO_BYTES_PER_SAMPLE = 2;
+constexpr const char *kAudioDevice = "default";
+constexpr int kAudioSampleRate = 44100;
+constexpr int kAudioChannels = 2;
+constexpr int kAudioBytesPerSample = 2;
 // Half a second of device buffer absorbs the reader's pauses between blocks
 // (its sleep plus encoding) many times over; a longer buffer would only delay
 // the first read after the stream starts.
-constexpr unsigned AUDIO_LATENCY_US = 500000;
+constexpr unsigned kAudioLatencyUs = 500000;
 
 struct PcmCloser {
     void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
@@ -25,7 +25,7 @@ using PcmPtr = std::unique_ptr<snd_pcm_t, PcmCloser>;
 PcmPtr open_capture_stream()
 {
     snd_pcm_t *pcm = nullptr;
-    int err = snd_pcm_open(&pcm, AUDIO_DEVICE, SND_PCM_STREAM_CAPTURE, 0);
+    int err = snd_pcm_open(&pcm, kAudioDevice, SND_PCM_STREAM_CAPTURE, 0);
     if (err < 0) {
         fprintf(stderr, "Unable to open PCM device: %s\n", snd_strerror(err));
         return nullptr;
@@ -35,8 +35,8 @@ PcmPtr open_capture_stream()
 
 bool configure_capture_stream(snd_pcm_t *pcm)
 {
-    int err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, AUDIO_CHANNELS,
-                                 AUDIO_SAMPLE_RATE, 1, AUDIO_LATENCY_US);
+    int err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kAudioChannels,
+                                 kAudioSampleRate, 1, kAudioLatencyUs);
     if (err < 0) {
         fprintf(stderr, "Unable to set PCM parameters: %s\n", snd_strerror(err));
         return false;
@@ -87,8 +87,8 @@ AudioContext *audio_init(void)
     PcmPtr pcm = open_capture_stream();
     if (!pcm)
         return nullptr;
-    ctx->sample_rate = AUDIO_SAMPLE_RATE;
-    ctx->channels = AUDIO_CHANNELS;
+    ctx->sample_rate = kAudioSampleRate;
+    ctx->channels = kAudioChannels;
     if (!configure_capture_stream(pcm.get()))
         return nullptr;
     ctx->pcm = pcm.release();
@@ -135,7 +135,7 @@ int audio_capture(AudioContext *ctx, void *buffer, int size)
         return -1;
     if (ctx->failure)
         return ctx->failure;
-    const int frame_bytes = ctx->channels * AUDIO_BYTES_PER_SAMPLE;
+    const int frame_bytes = ctx->channels * kAudioBytesPerSample;
     if (size < frame_bytes)
         return 0;
 

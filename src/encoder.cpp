@@ -24,20 +24,20 @@ extern "C" {
 
 namespace {
 
-constexpr int VIDEO_GOP_SIZE = 12;
-constexpr int VIDEO_MAX_B_FRAMES = 2;
-constexpr int VIDEO_FRAME_ALIGN = 32;
-constexpr int OPUS_SAMPLE_RATE = 48000;
+constexpr int kVideoGopSize = 12;
+constexpr int kVideoMaxBFrames = 2;
+constexpr int kVideoFrameAlign = 32;
+constexpr int kOpusSampleRate = 48000;
 // Video bit rates of the three quality choices. Medium is the long-standing
 // 400 kb/s; Low halves it for long recordings of still screens, High triples
 // it so that moving content and small text stay sharp at 1080p.
-constexpr int64_t VIDEO_BIT_RATE_LOW = 200000;
-constexpr int64_t VIDEO_BIT_RATE_MEDIUM = 400000;
-constexpr int64_t VIDEO_BIT_RATE_HIGH = 1200000;
+constexpr int64_t kVideoBitRateLow = 200000;
+constexpr int64_t kVideoBitRateMedium = 400000;
+constexpr int64_t kVideoBitRateHigh = 1200000;
 // Large enough that the muxer's small writes reach the file in few system calls.
-constexpr int FILE_BUFFER_SIZE = 1 << 16;
+constexpr int kFileBufferSize = 1 << 16;
 // Names tried after the time-stamped one ("_2" up to this) before giving up.
-constexpr int MAX_NAME_COUNTER = 9999;
+constexpr int kMaxNameCounter = 9999;
 
 struct EncoderDeleter {
     void operator()(EncoderContext *p) const { encoder_cleanup(p); }
@@ -70,11 +70,11 @@ int64_t video_bit_rate(int quality)
 {
     switch (quality) {
     case QUALITY_LOW:
-        return VIDEO_BIT_RATE_LOW;
+        return kVideoBitRateLow;
     case QUALITY_HIGH:
-        return VIDEO_BIT_RATE_HIGH;
+        return kVideoBitRateHigh;
     default:
-        return VIDEO_BIT_RATE_MEDIUM;
+        return kVideoBitRateMedium;
     }
 }
 
@@ -135,9 +135,9 @@ int64_t seek_in_file(void *opaque, int64_t offset, int whence)
 // we created, so that the file it fills is exactly the one made for it.
 bool attach_file(AVFormatContext *format_ctx, int fd, const char *path)
 {
-    auto *buffer = static_cast<unsigned char *>(av_malloc(FILE_BUFFER_SIZE));
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kFileBufferSize));
     AVIOContext *pb =
-        buffer ? avio_alloc_context(buffer, FILE_BUFFER_SIZE, 1, reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
+        buffer ? avio_alloc_context(buffer, kFileBufferSize, 1, reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
                                     nullptr, write_to_file, seek_in_file)
                : nullptr;
     if (!pb) {
@@ -172,7 +172,7 @@ bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t p
     const std::string stamped = ctx->filename;
     const size_t dot = stamped.rfind('.');
     const std::string stem = stamped.substr(0, dot), extension = stamped.substr(dot);
-    for (int counter = 1; counter <= MAX_NAME_COUNTER; ++counter) {
+    for (int counter = 1; counter <= kMaxNameCounter; ++counter) {
         if (counter > 1)
             snprintf(ctx->filename, sizeof ctx->filename, "%s_%d%s", stem.c_str(), counter, extension.c_str());
         snprintf(path, path_size, "%s%s", dir, ctx->filename);
@@ -237,8 +237,8 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
     c->height = height;
     c->time_base = AVRational{1, fps};
     c->framerate = AVRational{fps, 1};
-    c->gop_size = VIDEO_GOP_SIZE;
-    c->max_b_frames = VIDEO_MAX_B_FRAMES;
+    c->gop_size = kVideoGopSize;
+    c->max_b_frames = kVideoMaxBFrames;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     request_global_header(ctx->format_ctx, c);
     int ret = avcodec_open2(c, codec, nullptr);
@@ -302,9 +302,9 @@ bool setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate
     AVCodecContext *c = ctx->audio_codec_ctx;
     c->bit_rate = choice.uses_bit_rate ? audio_bit_rate : 0;
     int encoder_rate = sample_rate;
-    if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != OPUS_SAMPLE_RATE) {
+    if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != kOpusSampleRate) {
         fputs("Opus codec requires a sample rate of 48000 Hz, forcing sample_rate to 48000\n", stderr);
-        encoder_rate = OPUS_SAMPLE_RATE;
+        encoder_rate = kOpusSampleRate;
     }
     c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     c->sample_rate = encoder_rate;
@@ -500,7 +500,7 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = c->width;
     frame->height = c->height;
-    int ret = av_frame_get_buffer(frame.get(), VIDEO_FRAME_ALIGN);
+    int ret = av_frame_get_buffer(frame.get(), kVideoFrameAlign);
     if (ret < 0) {
         fputs("Could not allocate frame data\n", stderr);
         return ret;

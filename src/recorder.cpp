@@ -241,8 +241,8 @@ inline void store_rgb(unsigned char *out, unsigned long pixel)
 // same low 24 bits.
 bool has_native_word_pixels(const XImage *image)
 {
-    constexpr int host_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    return image->format == ZPixmap && image->bits_per_pixel == 32 && image->byte_order == host_order &&
+    constexpr int kHostOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return image->format == ZPixmap && image->bits_per_pixel == 32 && image->byte_order == kHostOrder &&
            image->depth >= 24;
 }
 
