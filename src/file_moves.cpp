@@ -28,7 +28,8 @@ TargetKind target_kind(const std::string &from, const std::string &to)
     return S_ISDIR(target.st_mode) ? TargetKind::directory : TargetKind::other_file;
 }
 
-// A file descriptor that is closed when it goes out of scope.
+// A file descriptor that is closed when it goes out of scope. Such a close
+// ends a read, or a copy that has failed already: its result adds nothing.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -128,6 +129,8 @@ bool copy_into_place(int in, const struct stat &source, const std::string &to)
     ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
     if (!ok) {
         int err = errno;
+        // The failure to report is the copy's; a temporary that cannot be
+        // removed lies in a directory that refuses changes, and is hidden.
         unlink(temporary.c_str());
         errno = err;
         return false;
