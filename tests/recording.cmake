@@ -27,3 +27,14 @@ vireskal_script_test(test_recording_save_moves SCRIPT ui/test_recording_save_mov
 # The file operations and the text behind the save flow's questions, in-process.
 vireskal_test(test_file_moves SOURCES test_file_moves.cpp TIMEOUT 60)
 vireskal_test(test_recording_summary SOURCES test_recording_summary.cpp TIMEOUT 60)
+# Sound on the recording's clock, measured from outside: a pipe source of
+# exact timing and a window that flashes with its beeps.
+vireskal_script_test(test_recording_sync SCRIPT ui/test_recording_sync.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 240)
+# A sound server that freezes, then one that dies, during a recording.
+vireskal_script_test(test_recording_sound_loss SCRIPT ui/test_recording_sound_loss.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
