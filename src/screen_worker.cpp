@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -37,13 +38,16 @@ public:
             fputs("Could not start the video encoding thread: encoding between the grabs\n", stderr);
     }
 
-    // What was queued is encoded before the thread ends. The thread is joined
-    // once, by its creator, and never detached: the join cannot fail.
-    ~VideoEncoding()
+    ~VideoEncoding() { finish(); }
+
+    // No more frames come: what was queued is encoded, then the thread ends.
+    // It is joined once and never detached: the join cannot fail.
+    void finish()
     {
         queue_.close();
         if (threaded_)
             pthread_join(thread_, nullptr);
+        threaded_ = false;
     }
 
     VideoEncoding(const VideoEncoding &) = delete;
@@ -73,6 +77,19 @@ private:
     pthread_t thread_{};
     bool threaded_ = false;
     RepeatedFailure failure_{"encoding video frame"};
+};
+
+// The running worker's encoding, for a stop that finds the worker parked for
+// good on its broken connection (display_loss.h); null while none runs.
+std::atomic<VideoEncoding *> running_encoding{nullptr};
+
+// Publishes the worker's encoding for as long as the worker runs.
+class PublishedEncoding {
+public:
+    explicit PublishedEncoding(VideoEncoding &encoding) { running_encoding.store(&encoding); }
+    ~PublishedEncoding() { running_encoding.store(nullptr); }
+    PublishedEncoding(const PublishedEncoding &) = delete;
+    PublishedEncoding &operator=(const PublishedEncoding &) = delete;
 };
 
 // The thread's name shows in top and in debuggers. A name that does not fit
@@ -135,6 +152,7 @@ void *record_thread_func(void *arg)
     name_this_thread("screen-grab");
     FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
+    PublishedEncoding published(encoding);
     RepeatedFailure convert_failure("converting video frame");
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
@@ -158,6 +176,14 @@ void *record_thread_func(void *arg)
         if (!is_recording.load(std::memory_order_relaxed))
             return nullptr;
     }
+}
+
+void screen_worker_finish_encoding_after_park()
+{
+    // A parked worker never returns, so its encoding and queue stay where
+    // they are, and nothing else touches them any more.
+    if (VideoEncoding *encoding = running_encoding.exchange(nullptr))
+        encoding->finish();
 }
 
 void append_frame_rate_warning(char *text, size_t size)

@@ -30,6 +30,13 @@ void *record_thread_func(void *arg);
 // frame itself between its grabs.
 void *video_encode_thread_func(void *arg);
 
+// For the stop, main thread, once it has given up on a screen worker parked
+// for good on its broken connection (display_loss.h): ends that worker's
+// encoding thread as the worker's return would (what it queued is encoded)
+// and joins it, so that the encoder can be finished. Nothing happens when no
+// worker runs.
+void screen_worker_finish_encoding_after_park();
+
 // For the status line, main thread: while the running recording keeps fewer
 // than 95% of its frames (over the last few seconds), appends to `text`, a
 // string in a buffer of `size` bytes, a line that says how many frames per

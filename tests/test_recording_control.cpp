@@ -27,10 +27,17 @@
 #include <vector>
 
 #include "capture_clock.h"
+#include "display_loss.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "media.h"
 #include "process.h"
+
+// Last, for the resource base of the recorder's connection, which names that
+// client to XKillClient; its min and max macros would break the C++ headers.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,6 +55,7 @@ std::atomic<int> joins{0};         // of any thread
 std::atomic<int> worker_joins{0};  // of a recording worker
 std::mutex workers_mutex;
 std::vector<pthread_t> unjoined_workers;
+std::vector<pthread_t> unjoined_encoders;  // the screen workers' encoding threads
 
 // Each grab waits this long before asking the server, as a slow one would.
 std::atomic<int> grab_delay_us{0};
@@ -59,6 +67,9 @@ std::vector<Clock::time_point> grab_times;
 constexpr auto kSlowEncode = std::chrono::milliseconds(80);
 std::atomic<int> slow_encode_every{0};
 std::atomic<int> video_frames_sent{0};
+// Video frames that reached the encoder after a file's trailer was written.
+std::atomic<bool> trailer_written{false};
+std::atomic<int> frames_after_trailer{0};
 
 bool is_recording_worker(StartRoutine routine)
 {
@@ -84,23 +95,46 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
         std::lock_guard<std::mutex> hold(workers_mutex);
         unjoined_workers.push_back(*thread);
     }
+    if (result == 0 && routine == video_encode_thread_func) {
+        std::lock_guard<std::mutex> hold(workers_mutex);
+        unjoined_encoders.push_back(*thread);
+    }
     return result;
 }
+
+namespace {
+
+void count_join(pthread_t thread)
+{
+    ++joins;
+    std::lock_guard<std::mutex> hold(workers_mutex);
+    auto same = [thread](pthread_t t) { return pthread_equal(t, thread); };
+    auto worker = std::find_if(unjoined_workers.begin(), unjoined_workers.end(), same);
+    if (worker != unjoined_workers.end()) {
+        unjoined_workers.erase(worker);
+        ++worker_joins;
+    }
+    std::erase_if(unjoined_encoders, same);
+}
+
+}  // namespace
 
 extern "C" int pthread_join(pthread_t thread, void **result)
 {
     static const auto join = real<int (*)(pthread_t, void **)>("pthread_join");
-    ++joins;
-    {
-        std::lock_guard<std::mutex> hold(workers_mutex);
-        auto worker = std::find_if(unjoined_workers.begin(), unjoined_workers.end(),
-                                   [thread](pthread_t t) { return pthread_equal(t, thread); });
-        if (worker != unjoined_workers.end()) {
-            unjoined_workers.erase(worker);
-            ++worker_joins;
-        }
-    }
+    count_join(thread);
     return join(thread, result);
+}
+
+// The stop waits for the screen worker with a timed join (it gives up on a
+// worker parked on a broken connection); a join counts once it succeeds.
+extern "C" int pthread_timedjoin_np(pthread_t thread, void **result, const struct timespec *deadline)
+{
+    static const auto join = real<int (*)(pthread_t, void **, const struct timespec *)>("pthread_timedjoin_np");
+    int joined = join(thread, result, deadline);
+    if (joined == 0)
+        count_join(thread);
+    return joined;
 }
 
 extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y, unsigned long plane_mask)
@@ -119,11 +153,20 @@ extern "C" int avcodec_send_frame(AVCodecContext *codec_ctx, const AVFrame *fram
 {
     static const auto send = real<int (*)(AVCodecContext *, const AVFrame *)>("avcodec_send_frame");
     if (frame && codec_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (trailer_written.load())
+            ++frames_after_trailer;
         int every = slow_encode_every.load();
         if (every && video_frames_sent++ % every == 0)
             std::this_thread::sleep_for(kSlowEncode);
     }
     return send(codec_ctx, frame);
+}
+
+extern "C" int av_write_trailer(AVFormatContext *format_ctx)
+{
+    static const auto write = real<int (*)(AVFormatContext *)>("av_write_trailer");
+    trailer_written = true;
+    return write(format_ctx);
 }
 
 namespace {
@@ -147,7 +190,12 @@ GtkDialog *save_dialog()
 
 class RecordingControl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+    static void SetUpTestSuite()
+    {
+        gtk_init(nullptr, nullptr);
+        // As the program does: a broken connection is ours to handle, not the toolkit's.
+        watch_for_display_loss(keep_recording_after_display_loss, screen_worker_parks);
+    }
 
     void SetUp() override
     {
@@ -161,6 +209,8 @@ protected:
         refused_routine = nullptr;
         grab_delay_us = 0;
         slow_encode_every = 0;
+        trailer_written = false;
+        frames_after_trailer = 0;
         g_signal_connect(gui->info_label, "notify::label", G_CALLBACK(note_status), &statuses_);
     }
 
@@ -193,24 +243,17 @@ protected:
         EXPECT_EQ(is_recording.load(), 0);
     }
 
-    // The toggle pressed, with the label of a start that failed (the Failed start state).
-    void expect_failed_start()
-    {
-        EXPECT_TRUE(gtk_toggle_button_get_active(record_button()));
-        EXPECT_EQ(record_label(), "Start Recording");
-        expect_idle_globals();
-    }
+    std::string status_text() const { return gtk_label_get_text(GTK_LABEL(gui->info_label)); }
 
-    // A release after a failed start: no thread joined, no dialog, the toggle released.
-    void expect_quiet_release()
+    // A start that recorded nothing, or a recording that stopped by itself:
+    // the toggle released with the label "Start Recording", the reason in the
+    // status line, no save dialog, nothing left running.
+    void expect_released_with(const std::string &status)
     {
-        int joins_before = joins.load();
-        set_record(false);
-        pump_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(joins.load(), joins_before);
-        EXPECT_EQ(save_dialog(), nullptr);
         EXPECT_FALSE(gtk_toggle_button_get_active(record_button()));
         EXPECT_EQ(record_label(), "Start Recording");
+        EXPECT_EQ(status_text(), status);
+        EXPECT_EQ(save_dialog(), nullptr);
         expect_idle_globals();
     }
 
@@ -275,22 +318,33 @@ bool warns(const std::string &status)
     return status.find("Keeping") != std::string::npos;
 }
 
-TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(RecordingControl, EncoderFailureIsShownAndReleasesTheToggle)
 {
     // A HOME that is a file: the recordings directory cannot be made below it.
     std::string file_home = home_ + "/not-a-directory";
     std::ofstream(file_home) << "x";
     setenv("HOME", file_home.c_str(), 1);
+    const std::string reason = "Could not start the recording: the folder " + file_home +
+                               "/Videos/Screenrecords/ cannot be created (Not a directory)";
     int created_before = recording_threads_created.load();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
         set_record(true);
-        expect_failed_start();
         pump_for(std::chrono::milliseconds(1200));
-        EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(gui->info_label))),
-                  "Video Info: (Elapsed Time, File Size, etc.)")
-            << "a status timeout runs after the failed start";
-        expect_quiet_release();
+        std::string err = testing::internal::GetCapturedStderr();
+        expect_released_with(reason);
+        // One start per press: releasing the toggle ran no branch again.
+        EXPECT_EQ(occurrences(err, "Could not open output file"), 1u) << err;
+        EXPECT_EQ(occurrences(err, reason + "\n"), 1u) << err;
     }
     EXPECT_EQ(recording_threads_created.load(), created_before);
 
@@ -298,6 +352,48 @@ TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
     setenv("HOME", home_.c_str(), 1);
     fs::path saved = record_and_save(std::chrono::milliseconds(500));
     EXPECT_TRUE(testsupport::probe_media(saved.string()).ok) << saved;
+}
+
+TEST_F(RecordingControl, NoDisplayConnectionIsShownAndReleasesTheToggle)
+{
+    std::string display = getenv("DISPLAY");
+    setenv("DISPLAY", ":4242", 1);
+    set_record(true);
+    setenv("DISPLAY", display.c_str(), 1);
+    expect_released_with("Could not start the recording: no connection to the X display");
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{});
+}
+
+// The server closes the recorder's own connection while the toolkit's lives
+// on, as xkill does to a client: the recording stops by itself and keeps
+// what it recorded under its name. The screen worker parks for good inside
+// its grab, with frames still waiting for a slow encoder: they are encoded
+// and the encoding thread joined before the file is finished.
+TEST_F(RecordingControl, RecorderConnectionClosedStopsAndKeepsTheFile)
+{
+    slow_encode_every = 2;
+    set_record(true);
+    ASSERT_NE(enc_ctx, nullptr);
+    const fs::path path = recordings_dir() / enc_ctx->filename;
+    pump_for(std::chrono::milliseconds(700));
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    testing::internal::CaptureStderr();
+    XKillClient(other, rec_ctx->display->resource_base);
+    XSync(other, False);
+    XCloseDisplay(other);
+    bool stopped = testsupport::pump_until([] { return enc_ctx == nullptr; });
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << "the recording went on without its connection; stderr: " << err;
+    expect_released_with("Recording stopped: the connection to the X server was closed — kept " + path.string());
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{path.filename().string()});
+    testsupport::DecodedVideo decoded = testsupport::decode_video(path.string());
+    ASSERT_TRUE(decoded.ok) << path;
+    EXPECT_GT(decoded.frames, 5);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui->record_button));
+    EXPECT_EQ(frames_after_trailer.load(), 0) << "the encoding went on after the file was finished";
+    std::lock_guard<std::mutex> hold(workers_mutex);
+    EXPECT_TRUE(unjoined_encoders.empty()) << "the parked worker's encoding thread was left running";
 }
 
 struct RefusedWorker {
@@ -318,13 +414,11 @@ TEST_P(WorkerCannotStart, StartIsUndoneAndTheNextRecordingWorks)
     set_record(true);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Could not start the recording threads\n"), std::string::npos) << err;
-    expect_failed_start();
+    expect_released_with("Could not start the recording: the capture threads could not be started");
     EXPECT_EQ(recording_threads_created.load() - created_before, refused.created);
     // Every worker that was created has been joined again.
     EXPECT_EQ(worker_joins.load() - joins_before, refused.created);
     EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{}) << "the output file was left behind";
-    EXPECT_EQ(save_dialog(), nullptr);
-    expect_quiet_release();
 
     refused_routine = nullptr;
     fs::path saved = record_and_save(std::chrono::milliseconds(500));

@@ -18,8 +18,15 @@ TONE_HZ = 440.0
 SAMPLE_RATE = 44100
 SAVE_TITLE = "Save Recording"
 CANCELLED = "Recording cancelled and file deleted."
+DELETE_TITLE = "Delete Recording"
+DELETE_QUESTION = "Delete this recording?"
+# What the status line says became of a recording kept at a path.
+SAVED = "Saved: {}"
+KEPT = "Kept: {}"
 STATUS_FORMAT = "Elapsed: {} sec | File Size: {} bytes | Output: {}"
 PICK_PROMPT = "Please click on the window you wish to record..."
+# The same request in the status line, shown before the pick begins.
+PICK_REQUEST = "Click the window to record…"
 # Polling step while timing a recording's start and stop.
 TIMING_POLL = 0.01
 
@@ -272,6 +279,21 @@ def switch_on_monitor(name, x, y, width, height):
     run(["xrandr", "--listmonitors"])
 
 
+def question(prog, text, timeout=10):
+    """The open question (a message dialog) whose text is `text`."""
+    def found():
+        for dialog in prog.find_all("alert") + prog.find_all("dialog"):
+            if any(prog.text_of(label) == text for label in prog.find_all("label", root=dialog)):
+                return dialog
+        return None
+    return wait_for(found, timeout, f"the question {text!r}")
+
+
+def question_details(prog, dialog, text):
+    """The texts of a question's labels other than its question `text`."""
+    return [t for t in (prog.text_of(label) for label in prog.find_all("label", root=dialog)) if t != text]
+
+
 def dialog_gone(prog, title=SAVE_TITLE):
     return prog.find("dialog", title, timeout=0) is None
 
@@ -283,3 +305,27 @@ def status_text(prog):
     labels = prog.find_all("label", root=prog.frame())
     texts = [t for t in (prog.text_of(label) for label in labels) if t not in captions]
     return texts[0] if texts else None
+
+
+def wait_for_status(prog, expected, timeout=10):
+    """Wait until the status line reads `expected` (a text, or a test of the
+    text); returns the text."""
+    matches = expected if callable(expected) else (lambda text: text == expected)
+    seen = []
+
+    def reads_so():
+        seen[:] = [status_text(prog)]
+        return seen[0] if seen[0] is not None and matches(seen[0]) else None
+    try:
+        return wait_for(reads_so, timeout, f"the status line to read {expected!r}")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; it reads {seen[0] if seen else None!r}") from None
+
+
+def wait_for_release(prog, timeout=10):
+    """Wait until the record toggle is released with the label "Start Recording";
+    returns it."""
+    def released():
+        record = prog.toggle("Start Recording", timeout=0)
+        return record if record is not None and not prog.is_pressed(record) else None
+    return wait_for(released, timeout, "the record toggle released with the label 'Start Recording'")
