@@ -1,6 +1,7 @@
 // Time per 1920x1080 frame of the per-pixel reference grab (one XGetImage over
 // the core protocol, then XGetPixel for every pixel) and of
-// recorder_capture_frame without and with the mouse pointer, measured on the
+// recorder_capture_frame without and with the mouse pointer, and of
+// recorder_grab_picture as the screen worker grabs, measured on the
 // same screen content in one run. The grabs without and with the pointer take
 // turns, so that all meet the same state of the machine.
 
@@ -176,7 +177,7 @@ int main()
     // and one right after the pointer changed its shape (which fetches it
     // anew). Every grab follows a round trip of the bench's own, so that
     // each meets an idle server.
-    std::vector<double> without_times, with_times, new_shape_times;
+    std::vector<double> without_times, with_times, new_shape_times, in_place_times;
     auto timed_grab = [&](int draw_pointer, std::vector<double> &times) {
         XSync(display, False);
         times.push_back(time_ms([&] { free(grab_frame(recorder, draw_pointer)); }));
@@ -193,6 +194,11 @@ int main()
         }
         XDefineCursor(display, screen, shapes[(i + 1) % 2]);
         timed_grab(1, new_shape_times);
+        // As the screen worker grabs: the frame in place, the pointer drawn in.
+        XSync(display, False);
+        recorder->draw_pointer = 1;
+        PackedPicture picture;
+        in_place_times.push_back(time_ms([&] { recorder_grab_picture(recorder, &picture); }));
     }
     std::vector<double> differences;
     for (int i = 0; i < kRecorderFrames; ++i)
@@ -205,6 +211,7 @@ int main()
     print_figures("recorder_capture_frame without the pointer:", without);
     print_figures("recorder_capture_frame with the pointer:", with);
     print_figures("with the pointer, a new shape every frame:", new_shape);
+    print_figures("recorder_grab_picture (in place), the pointer:", figures_of(in_place_times));
     printf(
         "the pointer (%dx%d) adds: mean %+.3f ms per frame (%.3fx), median of the rounds' differences %+.3f ms; "
         "a new shape adds %+.3f ms\n",

@@ -1,5 +1,7 @@
-# A whole recording against the peer ffmpeg -f x11grab: 1920x1080 at 30 fps for
-# 20 s on a private Xvfb with moving content. Run it with
+# Whole recordings against the peer ffmpeg -f x11grab on a private Xvfb with
+# moving content: 1080p30 and 720p60 pinned to two cores (one run with a busy
+# loop on one of them), 1080p30 and 1080p60 on all cores, 20 s each, three
+# runs of each. Run it with
 #   cmake --build build --target record_bench
 # or, from the source directory, with a built program:
 #   tests/support/with-servers --xvfb=1920x1080x24 --pulse --dbus -- \

@@ -22,7 +22,7 @@ struct EncoderContext {
     AVStream *video_stream;
     AVCodecContext *audio_codec_ctx;
     AVStream *audio_stream;
-    AVFrame *video_frame;  // the video encoder's input, YUV 4:2:0, converted into again for every frame
+    AVFrame *video_frame;  // input of the RGB24 and picture entry points, YUV 4:2:0, converted into per frame
     SwrContext *swr_ctx;
     int32_t frame_count;      // pts of the next video frame, in 1/fps
     int64_t samples_written;  // pts of the next audio frame, in 1/encoder rate
