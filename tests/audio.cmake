@@ -7,3 +7,13 @@ add_test(NAME test_audio_server_loss
   COMMAND ${WITH_SERVERS} --pulse -- $<TARGET_FILE:test_audio> --gtest_filter=AudioServerLoss.*)
 set_tests_properties(test_audio_server_loss PROPERTIES TIMEOUT 60)
 vireskal_test_environment(test_audio_server_loss)
+
+# The desktop's sound: the monitor of a private PulseAudio's default output.
+# The cases that take the server's output away and end the server run from
+# the same executable under a server of their own.
+vireskal_test(test_desktop_audio SOURCES test_desktop_audio.cpp SERVERS --pulse TIMEOUT 120)
+set_property(TEST test_desktop_audio APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-DesktopAudioServerChanges.*")
+add_test(NAME test_desktop_audio_server_changes
+  COMMAND ${WITH_SERVERS} --pulse -- $<TARGET_FILE:test_desktop_audio> --gtest_filter=DesktopAudioServerChanges.*)
+set_tests_properties(test_desktop_audio_server_changes PROPERTIES TIMEOUT 60)
+vireskal_test_environment(test_desktop_audio_server_changes)
