@@ -10,6 +10,8 @@ vireskal_test_environment(test_audio_server_loss)
 
 # The track laid on the recording's clock, fed by a model of a device: no servers.
 vireskal_test(test_audio_timeline SOURCES test_audio_timeline.cpp TIMEOUT 60)
+# Several sources' timelines mixed into one track: no servers either.
+vireskal_test(test_audio_mix SOURCES test_audio_mix.cpp TIMEOUT 60)
 
 # The desktop's sound: the monitor of a private PulseAudio's default output.
 # The cases that take the server's output away and end the server run from
