@@ -24,9 +24,7 @@
 
 namespace {
 
-// The capture device's format, and what the audio encoder is asked for.
-constexpr int kAudioSampleRate = 44100;
-constexpr int kAudioChannels = 2;
+// What the audio encoder is asked for.
 constexpr int kAudioBitRate = 64000;
 
 // State of the recording that only the main thread touches.
@@ -204,7 +202,7 @@ void start_recording(GtkToggleButton *button)
     recorder_start(rec_ctx);
 
     int fps = gui_get_fps(gui);
-    enc_ctx = encoder_init(quality, rec_ctx->width, rec_ctx->height, fps, kAudioSampleRate, kAudioChannels,
+    enc_ctx = encoder_init(quality, rec_ctx->width, rec_ctx->height, fps, kSoundTrackRate, kSoundTrackChannels,
                            gui_get_audio_codec(gui), kAudioBitRate);
     if (!enc_ctx) {
         recorder_cleanup(rec_ctx);
