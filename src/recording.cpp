@@ -13,6 +13,7 @@
 #include "audio.h"
 #include "audio_worker.h"
 #include "capture_clock.h"
+#include "desktop_audio.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "gui.h"
@@ -32,6 +33,7 @@ struct RecordingControl {
     bool screen_worker_started = false;
     bool audio_worker_started = false;
     guint status_timeout = 0;
+    std::string sound_notice;  // what of the chosen sound is missing; empty when all of it is recorded
 };
 RecordingControl control;
 
@@ -130,6 +132,7 @@ void end_capture()
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
+    desktop_audio_stop(desktop_audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
@@ -142,9 +145,11 @@ void release_recording()
 {
     recorder_cleanup(rec_ctx);
     audio_cleanup(audio_ctx);
+    desktop_audio_cleanup(desktop_audio_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
+    desktop_audio_ctx = nullptr;
     enc_ctx = nullptr;
     if (gui && gui->window)
         gtk_widget_set_sensitive(gui->record_button, TRUE);
@@ -158,6 +163,51 @@ bool start_workers(int fps)
     if (control.screen_worker_started)
         control.audio_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
     return control.screen_worker_started && control.audio_worker_started;
+}
+
+// What the status line says when the chosen sound cannot all be recorded;
+// empty when it can.
+std::string sound_notice(AudioInput input, bool microphone_opened, bool desktop_opened, DesktopAudioFailure why)
+{
+    const bool microphone_missing = input != AUDIO_INPUT_DESKTOP && !microphone_opened;
+    const bool desktop_missing = input != AUDIO_INPUT_MICROPHONE && !desktop_opened;
+    if (!microphone_missing && !desktop_missing)
+        return "";
+    std::string missing;
+    if (desktop_missing && why == DESKTOP_AUDIO_NO_SERVER)
+        missing = "No sound server";
+    else if (microphone_missing && desktop_missing)
+        missing = "No microphone or desktop sound";
+    else
+        missing = microphone_missing ? "No microphone" : "No desktop sound";
+    if (microphone_opened)
+        return missing + ": recording the microphone only";
+    if (desktop_opened)
+        return missing + ": recording the desktop sound only";
+    return missing + ": recording without sound";
+}
+
+// Opens the inputs of the chosen sound, each started with the audio switch's
+// state. One that cannot be opened (its init says why on standard error)
+// stays null, and the recording goes on with the other, or with video only;
+// the notice returned says so.
+std::string open_sound_inputs(AudioInput input)
+{
+    if (input != AUDIO_INPUT_DESKTOP)
+        audio_ctx = audio_init();
+    DesktopAudioFailure why = DESKTOP_AUDIO_NO_SERVER;
+    if (input != AUDIO_INPUT_MICROPHONE)
+        desktop_audio_ctx = desktop_audio_init(&why);
+    // Starting and switching fail only for null, which records nothing.
+    const int capture = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button));
+    audio_start(audio_ctx);
+    audio_set_capture(audio_ctx, capture);
+    desktop_audio_start(desktop_audio_ctx);
+    desktop_audio_set_capture(desktop_audio_ctx, capture);
+    std::string notice = sound_notice(input, audio_ctx != nullptr, desktop_audio_ctx != nullptr, why);
+    if (!notice.empty())
+        fprintf(stderr, "%s\n", notice.c_str());
+    return notice;
 }
 
 // A recording whose workers could not all be started is taken back whole.
@@ -210,12 +260,9 @@ void start_recording(GtkToggleButton *button)
         fail_start(button);
         return;
     }
-    // Null when no capture device opens (audio_init says why): the recording
-    // then carries video only, and audio_start and audio_set_capture, which
-    // fail only for null, have nothing to do.
-    audio_ctx = audio_init();
-    audio_start(audio_ctx);
-    audio_set_capture(audio_ctx, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));
+    control.sound_notice = open_sound_inputs(gui_get_audio_input(gui));
+    if (!control.sound_notice.empty())
+        gui_update_info(gui, control.sound_notice.c_str());
 
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
@@ -267,9 +314,11 @@ gboolean update_info_callback(gpointer)
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
+    // The notice of missing sound stays in front for the whole recording.
+    const std::string &notice = control.sound_notice;
     char text[512];
-    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s", elapsed, size,
-             enc_ctx->filename);
+    snprintf(text, sizeof text, "%s%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s", notice.c_str(),
+             notice.empty() ? "" : " | ", elapsed, size, enc_ctx->filename);
     gui_update_info(gui, text);
     return G_SOURCE_CONTINUE;
 }
@@ -285,8 +334,9 @@ void on_record_toggle(GtkToggleButton *button, gpointer)
 void on_audio_toggle(GtkToggleButton *button, gpointer)
 {
     gboolean active = gtk_toggle_button_get_active(button);
-    if (audio_ctx)
-        audio_set_capture(audio_ctx, active);
+    // Both do nothing for an input that is not recorded.
+    audio_set_capture(audio_ctx, active);
+    desktop_audio_set_capture(desktop_audio_ctx, active);
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
 }
 
