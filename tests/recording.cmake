@@ -30,3 +30,15 @@ vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# The microphone and the desktop's sound mixed: a pipe source of exact timing
+# as the microphone and the null sink's monitor as the desktop, both fed the
+# same beeps, with a window that flashes at them.
+vireskal_script_test(test_recording_inputs_sync SCRIPT ui/test_recording_inputs_sync.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 300)
+# The Audio Input list: the pipe source as the microphone and the null sink's
+# monitor as the desktop, each with a tone of its own.
+vireskal_script_test(test_recording_inputs SCRIPT ui/test_recording_inputs.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 240)
+# No sound server at all: video only, and the status line says why.
+vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_sound_server.py
+  SERVERS --xvfb=1280x720x24 --dbus TIMEOUT 120)
