@@ -154,8 +154,10 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
 }
 
 // libpulse's thread: everything readable becomes one fragment, stamped by
-// the moment it arrived less its own length and what the server says is
-// still between the capture and us.
+// the moment it arrived less its own length. A monitor hands sound over as
+// the output takes it, a little before it is heard (5 ms on a null sink). The
+// stream's latency would say by how much, but while the stream settles it is
+// off by twice that, and the first blocks set where the track begins.
 void on_readable(pa_stream *stream, size_t, void *userdata)
 {
     auto *ctx = static_cast<DesktopAudioContext *>(userdata);
@@ -181,7 +183,7 @@ void on_readable(pa_stream *stream, size_t, void *userdata)
     if (frames == 0)
         return;
     fragment.samples.resize(static_cast<size_t>(frames * kDesktopChannels));
-    fragment.first_frame_ns = monotonic_ns() - frames_to_ns(frames + latency_frames(stream));
+    fragment.first_frame_ns = monotonic_ns() - frames_to_ns(frames);
     keep_fragment(ctx, std::move(fragment));
 }
 
