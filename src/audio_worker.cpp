@@ -130,27 +130,35 @@ void report_lost_input(const Input &lost, int error, const std::vector<Input> &i
     }
 }
 
-// Takes what every input has into the mix: the first input that still works
-// is waited for up to `wait_ms`, the others only read. Whether any sound came.
+// One read of an input into the mix: the frames read, 0 when none came
+// within `wait_ms`, negative once the input is gone.
+int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
+{
+    int64_t captured = 0;
+    const int frames =
+        in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
+    if (frames > 0) {
+        mix.add_block(source, block.data(), frames, captured);
+        in.last_delivery = monotonic_now_ns();
+    }
+    return frames;
+}
+
+// Takes what the inputs have into the mix: one read of the first input that
+// still works, waiting up to `wait_ms`, which paces the worker; everything
+// the others hold, without waiting. Whether any sound came.
 bool read_inputs(AudioMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block, int wait_ms)
 {
-    bool came = false;
+    bool came = false, paced = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input &in = inputs[i];
         if (in.gone)
             continue;
-        int frames;
-        do {
-            int64_t captured = 0;
-            frames =
-                in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
-            wait_ms = 0;
-            if (frames > 0) {
-                mix.add_block(static_cast<int>(i), block.data(), frames, captured);
-                in.last_delivery = monotonic_now_ns();
-                came = true;
-            }
-        } while (frames > 0);
+        int frames = read_into_mix(mix, static_cast<int>(i), in, block, paced ? 0 : wait_ms);
+        came = came || frames > 0;
+        for (; paced && frames > 0; frames = read_into_mix(mix, static_cast<int>(i), in, block, 0)) {
+        }
+        paced = true;
         // -1 is the input stopped under a read; below it, an error the input
         // could not recover from and gives again each time.
         if (frames < 0) {
