@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <X11/keysym.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -8,6 +9,7 @@
 
 #include "app_state.h"
 #include "gui.h"
+#include "hotkeys.h"
 #include "recorder.h"
 #include "recording.h"
 #include "webcam.h"
@@ -43,6 +45,31 @@ void watch_termination_signals()
         g_unix_signal_add(signum, on_termination_signal, nullptr);
 }
 
+// A shortcut does what a click on its toggle does, and nothing while the
+// toggle cannot be clicked (the record toggle while the save question is open).
+void click_toggle(GtkWidget *toggle)
+{
+    if (!gtk_widget_is_sensitive(toggle))
+        return;
+    GtkToggleButton *button = GTK_TOGGLE_BUTTON(toggle);
+    gtk_toggle_button_set_active(button, !gtk_toggle_button_get_active(button));
+}
+
+// The widgets die with the window, which may be gone when the key comes.
+void click_record_toggle()
+{
+    if (gui && gui->window)
+        click_toggle(gui->record_button);
+}
+
+std::unique_ptr<Hotkeys> grab_shortcuts()
+{
+    std::unique_ptr<Hotkeys> hotkeys = Hotkeys::grab({{"Ctrl+Alt+Shift+R", XK_r, click_record_toggle}});
+    if (hotkeys && !hotkeys->taken().empty())
+        gui_update_info(gui, hotkeys_taken_message(hotkeys->taken()).c_str());
+    return hotkeys;
+}
+
 }  // namespace
 
 int run_program(int argc, char **argv)
@@ -55,10 +82,12 @@ int run_program(int argc, char **argv)
         return 1;
     connect_handlers(gui);
     watch_termination_signals();
+    std::unique_ptr<Hotkeys> hotkeys = grab_shortcuts();
 
     debug_line("Entering main loop");
     gtk_main();
     debug_line("Exiting main loop");
+    hotkeys.reset();
 
     keep_recording_at_exit();
     stop_webcam_worker();
