@@ -1,10 +1,15 @@
 #include "audio.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+
+#include "capture_clock.h"
 
 namespace {
 
@@ -12,10 +17,17 @@ constexpr const char *kAudioDevice = "default";
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBytesPerSample = 2;
-// Half a second of device buffer absorbs the reader's pauses between blocks
-// (its sleep plus encoding) many times over; a longer buffer would only delay
-// the first read after the stream starts.
-constexpr unsigned kAudioLatencyUs = 500000;
+// The device's buffer must hold what a source hands out at once: a sink's
+// monitor with nothing playing gives up to 2 s in one go, and a buffer that
+// overflows loses sound for good. Space costs nothing; the reader takes each
+// period as it comes.
+constexpr unsigned kAudioBufferUs = 2500000;
+// Sound servers hand capture streams their sound a period at a time: the
+// period is how late a block can come, and how finely its capture time is known.
+constexpr snd_pcm_uframes_t kAudioPeriodFrames = 1024;
+// How long audio_capture waits for the device at a time before it looks
+// whether the device has been stopped.
+constexpr int kAudioStopPollMs = 50;
 
 struct PcmCloser {
     void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
@@ -33,10 +45,34 @@ PcmPtr open_capture_stream()
     return PcmPtr(pcm);
 }
 
+// Reads never block: the reader waits for the device with a timeout instead,
+// so that a device that stops delivering (a frozen sound server) cannot hold
+// up the end of a recording.
 bool configure_capture_stream(snd_pcm_t *pcm)
 {
-    int err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kAudioChannels,
-                                 kAudioSampleRate, 1, kAudioLatencyUs);
+    snd_pcm_hw_params_t *hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_uframes_t period = kAudioPeriodFrames;
+    unsigned buffer_us = kAudioBufferUs;
+    int err = snd_pcm_hw_params_any(pcm, hw);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_channels(pcm, hw, kAudioChannels);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_rate(pcm, hw, kAudioSampleRate, 0);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
+    if (err >= 0)
+        err = snd_pcm_hw_params(pcm, hw);
+    if (err >= 0)
+        err = snd_pcm_nonblock(pcm, 1);
     if (err < 0) {
         fprintf(stderr, "Unable to set PCM parameters: %s\n", snd_strerror(err));
         return false;
@@ -44,16 +80,29 @@ bool configure_capture_stream(snd_pcm_t *pcm)
     return true;
 }
 
+// Frames the device holds that are already readable. A sound server's delay
+// is no measure of them: it is an interpolation that runs on through a stall
+// (300 ms too long after a 300 ms stall, for seconds) and falls to 0 while a
+// burst of sound waits to be read (measured with PulseAudio).
+snd_pcm_uframes_t frames_readable(snd_pcm_t *pcm)
+{
+    snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
+    return static_cast<snd_pcm_uframes_t>(std::max<snd_pcm_sframes_t>(avail, 0));
+}
+
 // Every frame the device holds for us at this moment was captured before it:
 // what waits in the buffer and what is still on its way through the device.
-// Sound servers estimate the delay from timing reports, which can lag behind
-// what is already readable, so the larger of the two counts.
+// The server's delay counts the latter as well, but it lags behind what is
+// readable, and after a stall it counts frames that never come: what is on
+// its way is at most the period the server is filling.
 snd_pcm_uframes_t frames_captured_so_far(snd_pcm_t *pcm)
 {
     snd_pcm_sframes_t avail = 0, delay = 0;
     if (snd_pcm_avail_delay(pcm, &avail, &delay) < 0)
         return 0;
-    return static_cast<snd_pcm_uframes_t>(std::max<snd_pcm_sframes_t>({avail, delay, 0}));
+    avail = std::max<snd_pcm_sframes_t>(avail, 0);
+    const auto on_its_way = std::clamp<snd_pcm_sframes_t>(delay - avail, 0, kAudioPeriodFrames);
+    return static_cast<snd_pcm_uframes_t>(avail + on_its_way);
 }
 
 // ALSA reports the cause itself (silent flag 0). A device that cannot be
@@ -122,6 +171,43 @@ void audio_set_capture(AudioContext *ctx, int enabled)
     ctx->capture_enabled = enabled;
 }
 
+namespace {
+
+// A stream that is prepared (new, or brought back after an overrun) captures
+// nothing until it is started; waiting on it would wait for ever.
+int start_if_prepared(AudioContext *ctx)
+{
+    if (snd_pcm_state(ctx->pcm) != SND_PCM_STATE_PREPARED)
+        return 0;
+    int err = snd_pcm_start(ctx->pcm);
+    return err < 0 ? recover_stream(ctx, err) : 0;
+}
+
+// Waits at most `timeout_ms` for the device, then reads what it has, up to
+// `frames`: the number read (0 when none came), or the error.
+snd_pcm_sframes_t read_what_is_there(AudioContext *ctx, void *buffer, snd_pcm_uframes_t frames, int timeout_ms)
+{
+    int err = start_if_prepared(ctx);
+    if (err < 0)
+        return err;
+    err = snd_pcm_wait(ctx->pcm, timeout_ms);
+    if (err < 0)
+        return recover_stream(ctx, err);
+    snd_pcm_sframes_t got = snd_pcm_readi(ctx->pcm, buffer, frames);
+    if (got == -EAGAIN)
+        return 0;
+    if (got < 0)
+        return recover_stream(ctx, static_cast<int>(got));
+    return got;
+}
+
+}  // namespace
+
+// One read of what the device has, blanked as muting requires, with the
+// capture time of its first frame: the time of the read less what is still
+// readable after it (the newest frame was captured at the latest when it was
+// read, so the time can only be late, by the period at most).
+//
 // Muted reads still take their block from the device and hand it on as
 // silence: the device's clock keeps running, the track gets silence of the
 // muted interval's length, and the device never fills up with muted sound
@@ -129,7 +215,7 @@ void audio_set_capture(AudioContext *ctx, int enabled)
 // its samples only when capture stayed on through the whole read, and the
 // first blocks after a mute blank what the device had captured before the
 // switch came back on.
-int audio_capture(AudioContext *ctx, void *buffer, int size)
+int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
 {
     if (!ctx || !ctx->is_running || !buffer)
         return -1;
@@ -146,14 +232,38 @@ int audio_capture(AudioContext *ctx, void *buffer, int size)
         ctx->stale_frames = frames_captured_so_far(ctx->pcm);
     }
 
-    snd_pcm_sframes_t got = snd_pcm_readi(ctx->pcm, buffer, static_cast<snd_pcm_uframes_t>(size / frame_bytes));
-    if (got < 0)
-        return recover_stream(ctx, static_cast<int>(got));
+    snd_pcm_sframes_t got =
+        read_what_is_there(ctx, buffer, static_cast<snd_pcm_uframes_t>(size / frame_bytes), timeout_ms);
+    if (got <= 0)
+        return static_cast<int>(got);
+    if (first_frame_ns) {
+        const auto counted = static_cast<int64_t>(frames_readable(ctx->pcm)) + got;
+        *first_frame_ns = monotonic_now_ns() - counted * kNanosPerSecond / ctx->sample_rate;
+    }
 
     const bool muted_during_read = !enabled_before || !ctx->capture_enabled || ctx->mutes != mutes_before;
     const snd_pcm_uframes_t blank = frames_to_blank(ctx, static_cast<snd_pcm_uframes_t>(got), muted_during_read);
     memset(buffer, 0, blank * static_cast<size_t>(frame_bytes));
     return static_cast<int>(got);
+}
+
+// Fills the whole buffer, a read at a time, looking between reads whether the
+// device has been stopped.
+int audio_capture(AudioContext *ctx, void *buffer, int size)
+{
+    if (!ctx || !buffer)
+        return -1;
+    const int frame_bytes = ctx->channels * kAudioBytesPerSample;
+    const int wanted = std::max(size, 0) / frame_bytes;
+    int filled = 0;
+    do {
+        int got = audio_capture_timed(ctx, static_cast<char *>(buffer) + static_cast<ptrdiff_t>(filled) * frame_bytes,
+                                      (wanted - filled) * frame_bytes, kAudioStopPollMs, nullptr);
+        if (got < 0)
+            return got;
+        filled += got;
+    } while (filled < wanted);
+    return filled;
 }
 
 void audio_cleanup(AudioContext *ctx)

@@ -1,11 +1,12 @@
 #include "encoder.h"
 
-#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,7 +21,9 @@ extern "C" {
 }
 
 #include "av_handles.h"
+#include "output_file.h"
 #include "paths.h"
+#include "remux.h"
 
 namespace {
 
@@ -34,8 +37,24 @@ constexpr int kOpusSampleRate = 48000;
 constexpr int64_t kVideoBitRateLow = 200000;
 constexpr int64_t kVideoBitRateMedium = 400000;
 constexpr int64_t kVideoBitRateHigh = 1200000;
-// Large enough that the muxer's small writes reach the file in few system calls.
-constexpr int kFileBufferSize = 1 << 16;
+// libx264 by default runs one and a half threads per core, each holding frames
+// of its own (22 threads and 680 MB at 1080p on 15 cores), and each thread
+// delays the output by one more frame, which the file's crash safety pays for.
+// One thread per 7.5 frames per second of 1080p is a quarter of what one
+// libx264 thread at these settings keeps up with on moving content, enough
+// for any screen; never more than the library's own choice, nor than 8.
+constexpr double kPixelsPerVideoThread = 1920.0 * 1080.0 * 7.5;
+constexpr int kMinVideoThreads = 2;
+constexpr int kMaxVideoThreads = 8;
+// A crash loses the fragment being filled: fragments start at every key frame
+// and are cut after this long at the latest (microseconds).
+constexpr int64_t kMaxFragmentDuration = 500000;
+// Room the file system must have for a recording to start: the first 17
+// seconds at Medium, 5 with PCM sound.
+constexpr uint64_t kRoomToStart = 1 << 20;
+// The syncer pushes the written fragments to the disk this often, so that a
+// power cut loses little more than a crash does.
+constexpr std::chrono::milliseconds kSyncPeriod{2000};
 // Names tried after the time-stamped one ("_2" up to this) before giving up.
 constexpr int kMaxNameCounter = 9999;
 
@@ -102,71 +121,10 @@ void stamp_file_name(char *filename, size_t size, const char *extension)
     strftime(filename, size, pattern, &local);
 }
 
-int file_of(void *opaque)
-{
-    return static_cast<int>(reinterpret_cast<intptr_t>(opaque));
-}
-
-int write_to_file(void *opaque, uint8_t *buf, int size)
-{
-    int done = 0;
-    while (done < size) {
-        ssize_t n = write(file_of(opaque), buf + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return AVERROR(errno);
-        done += static_cast<int>(n);
-    }
-    return size;
-}
-
-int64_t seek_in_file(void *opaque, int64_t offset, int whence)
-{
-    if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(file_of(opaque), &st) == 0 ? st.st_size : AVERROR(errno);
-    }
-    off_t pos = lseek(file_of(opaque), offset, whence & ~AVSEEK_FORCE);
-    return pos < 0 ? AVERROR(errno) : pos;
-}
-
-// The container writes through an I/O context of our own on a descriptor that
-// we created, so that the file it fills is exactly the one made for it.
-bool attach_file(AVFormatContext *format_ctx, int fd, const char *path)
-{
-    auto *buffer = static_cast<unsigned char *>(av_malloc(kFileBufferSize));
-    AVIOContext *pb =
-        buffer ? avio_alloc_context(buffer, kFileBufferSize, 1, reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
-                                    nullptr, write_to_file, seek_in_file)
-               : nullptr;
-    if (!pb) {
-        av_free(buffer);
-        close(fd);
-        return false;
-    }
-    format_ctx->pb = pb;
-    format_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    av_free(format_ctx->url);
-    format_ctx->url = av_strdup(path);
-    return true;
-}
-
-void close_file(AVIOContext **pb)
-{
-    if (!*pb)
-        return;
-    avio_flush(*pb);
-    int fd = file_of((*pb)->opaque);
-    av_freep(&(*pb)->buffer);
-    avio_context_free(pb);
-    close(fd);
-}
-
 // Creates the file under the first free name: the time-stamped one, then with
-// "_2", "_3", ... before the extension. O_EXCL makes the creation fail rather
-// than truncate a file that exists under the name, however recently it appeared,
-// so that no earlier recording is ever overwritten.
+// "_2", "_3", ... before the extension. The creation fails rather than truncate
+// a file that exists under the name, however recently it appeared, so that no
+// earlier recording is ever overwritten.
 bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t path_size)
 {
     const std::string stamped = ctx->filename;
@@ -176,14 +134,20 @@ bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t p
         if (counter > 1)
             snprintf(ctx->filename, sizeof ctx->filename, "%s_%d%s", stem.c_str(), counter, extension.c_str());
         snprintf(path, path_size, "%s%s", dir, ctx->filename);
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 && attach_file(ctx->format_ctx, fd, path))
-            return true;
-        if (fd >= 0 || errno != EEXIST)
+        ctx->output = OutputFile::create(path);
+        if (ctx->output || errno != EEXIST)
             break;
     }
-    fprintf(stderr, "Could not open output file '%s'\n", path);
-    return false;
+    if (!ctx->output) {
+        fprintf(stderr, "Could not open output file '%s'\n", path);
+        return false;
+    }
+    AVFormatContext *format_ctx = ctx->format_ctx;
+    format_ctx->pb = ctx->output->io();
+    format_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    av_free(format_ctx->url);
+    format_ctx->url = av_strdup(path);
+    return true;
 }
 
 // ---- encoders -------------------------------------------------------------
@@ -221,6 +185,16 @@ bool publish_parameters(const AVCodecContext *codec_ctx, AVStream *stream, const
     return true;
 }
 
+int video_thread_count(int width, int height, int fps)
+{
+    cpu_set_t usable;
+    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const int library_default = std::max(1, cores * 3 / 2);
+    const double pixel_rate = static_cast<double>(width) * height * fps;
+    const int needed = std::max(kMinVideoThreads, static_cast<int>(std::ceil(pixel_rate / kPixelsPerVideoThread)));
+    return std::min({needed, library_default, kMaxVideoThreads});
+}
+
 bool setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -240,6 +214,7 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
     c->gop_size = kVideoGopSize;
     c->max_b_frames = kVideoMaxBFrames;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = video_thread_count(width, height, fps);
     request_global_header(ctx->format_ctx, c);
     int ret = avcodec_open2(c, codec, nullptr);
     if (ret < 0) {
@@ -318,14 +293,74 @@ bool setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate
     return publish_parameters(c, ctx->audio_stream, "audio") && setup_sample_converter(ctx, sample_rate, channels);
 }
 
+// ---- writing --------------------------------------------------------------
+
+// While recording, the file is a fragmented MP4 (or MOV): each fragment goes to
+// the file as soon as it is complete, and everything up to the last complete
+// one plays after a crash. "delay_moov" writes the streams' description with
+// the first fragment, once the muxer knows where each stream starts (the
+// B-frames' delay, the audio encoder's priming): written before any packet,
+// it would leave the picture starting late against the sound.
+AVDictionary *fragmenting_options()
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", kMaxFragmentDuration, 0);
+    return options;
+}
+
+// The muxer writes nothing before the first fragment, so a full disk would
+// only show a moment after the start: the start asks the file system for room
+// for the first seconds instead, and fails without it.
+bool start_writing(EncoderContext *ctx)
+{
+    if (!ctx->output->has_room_for(kRoomToStart)) {
+        fprintf(stderr, "Could not open output file '%s': %s\n", ctx->output->path().c_str(), strerror(ENOSPC));
+        return false;
+    }
+    AVFormatContext *format_ctx = ctx->format_ctx;
+    // Every write of the muxer goes to the file at once: in a fragmented file
+    // the muxer only writes whole fragments.
+    format_ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    AVDictionary *options = fragmenting_options();
+    int ret = avformat_write_header(format_ctx, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        fputs("Error occurred when opening output file\n", stderr);
+        return false;
+    }
+    if (!ctx->output->sync_every(kSyncPeriod)) {
+        fputs("Could not start the thread that syncs the output file\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 // ---- packets ----------------------------------------------------------------
 
 // The one place that touches the container while recording: the video and the
-// audio thread both come here, and the lock keeps their writes apart.
+// audio thread both come here, and the lock keeps their writes apart. Packets
+// go to the muxer as they come, without waiting for the other stream: each
+// fragment holds the streams apart anyway, and the library's interleaving
+// would hold the picture back for seconds whenever the sound is switched off.
 int write_packet(EncoderContext *ctx, AVPacket *packet)
 {
     std::lock_guard<std::mutex> hold(ctx->write_lock);
-    return av_interleaved_write_frame(ctx->format_ctx, packet);
+    const AVStream *stream = ctx->format_ctx->streams[packet->stream_index];
+    const bool video = stream == ctx->video_stream;
+    const int64_t dts = av_rescale_q(packet->dts, stream->time_base, AV_TIME_BASE_Q);
+    int ret = av_write_frame(ctx->format_ctx, packet);
+    if (ret < 0)
+        return ret;
+    ctx->audio_written |= !video;
+    // The muxer writes its first fragment (and the streams' description with
+    // it) only once every stream has a packet; without sound that would be at
+    // the very end. Then the first fragment is cut here.
+    if (video && !ctx->audio_written && !ctx->first_fragment_cut && dts >= kMaxFragmentDuration) {
+        ctx->first_fragment_cut = true;
+        ret = av_write_frame(ctx->format_ctx, nullptr);
+    }
+    return ret;
 }
 
 // Sends one frame (null drains the encoder) and writes every packet the encoder
@@ -473,8 +508,9 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
         !setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate) ||
         !open_output_file(ctx.get(), dir.c_str(), path, sizeof path))
         return nullptr;
-    if (avformat_write_header(ctx->format_ctx, nullptr) < 0) {
-        fputs("Error occurred when opening output file\n", stderr);
+    // A recording that cannot start leaves no file behind.
+    if (!start_writing(ctx.get())) {
+        ctx->output->remove();
         return nullptr;
     }
     printf("Encoder initialized, output file: %s\n", path);
@@ -493,6 +529,8 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
 {
     if (!ctx || !rgb)
         return -1;
+    if (int err = encoder_write_error(ctx))
+        return AVERROR(err);
     AVCodecContext *c = ctx->video_codec_ctx;
     FramePtr frame(av_frame_alloc());
     if (!frame)
@@ -523,6 +561,8 @@ int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int siz
 {
     if (!ctx || !data)
         return -1;
+    if (int err = encoder_write_error(ctx))
+        return AVERROR(err);
     int count = std::max(0, size / (2 * ctx->audio_codec_ctx->ch_layout.nb_channels));
     int ret = convert_into_fifo(ctx, data, count);
     if (ret < 0)
@@ -535,19 +575,39 @@ int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int siz
 // recording would be lost.
 int encoder_finalize(EncoderContext *ctx)
 {
-    if (!ctx)
+    if (!ctx || !ctx->output)
         return -1;
+    const std::string path = ctx->output->path();
+    if (int err = encoder_write_error(ctx)) {
+        fprintf(stderr, "Error writing %s: %s; it keeps what was written before\n", path.c_str(), strerror(err));
+        return AVERROR(err);
+    }
     int audio = drain_audio(ctx);
     int video = encode_and_write(ctx, ctx->video_codec_ctx, ctx->video_stream, nullptr, "Error sending video frame\n");
     int ret = av_write_trailer(ctx->format_ctx);
+    ctx->format_ctx->pb = nullptr;
+    if (int err = ctx->output->close(false); ret >= 0 && err)
+        ret = AVERROR(err);
     if (ret < 0) {
         fputs("Error writing trailer\n", stderr);
+        return ret;
+    }
+    ret = remux_with_index_in_front(path, ctx->format_ctx);
+    if (ret < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        av_strerror(ret, text, sizeof text);
+        fprintf(stderr, "Could not put the index of %s in front: %s; the file stays fragmented\n", path.c_str(), text);
         return ret;
     }
     for (int drained : {audio, video})
         if (drained < 0 && !is_end_of_output(drained))
             return drained;
-    return ret;
+    return 0;
+}
+
+int encoder_write_error(const EncoderContext *ctx)
+{
+    return ctx && ctx->output ? ctx->output->error() : 0;
 }
 
 void encoder_cleanup(EncoderContext *ctx)
@@ -561,8 +621,9 @@ void encoder_cleanup(EncoderContext *ctx)
     avcodec_free_context(&ctx->video_codec_ctx);
     avcodec_free_context(&ctx->audio_codec_ctx);
     if (ctx->format_ctx) {
-        close_file(&ctx->format_ctx->pb);
+        ctx->format_ctx->pb = nullptr;
         avformat_free_context(ctx->format_ctx);
     }
+    delete ctx->output;
     delete ctx;
 }

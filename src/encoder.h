@@ -13,6 +13,8 @@ extern "C" {
 
 #include "settings.h"
 
+class OutputFile;
+
 // The output file of one recording: container, both encoders and their converters.
 struct EncoderContext {
     AVFormatContext *format_ctx;
@@ -27,7 +29,10 @@ struct EncoderContext {
     int quality;
     char filename[512];       // bare file name, no directory
     std::mutex write_lock;    // the video and audio threads share format_ctx
+    bool audio_written;       // under write_lock: an audio packet went to the muxer
+    bool first_fragment_cut;  // under write_lock: the first fragment was cut without sound
     AVAudioFifo *audio_fifo;  // converted samples waiting to fill a whole audio encoder frame
+    OutputFile *output;       // the file format_ctx writes into, with its full path
 };
 
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
@@ -38,5 +43,12 @@ int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
 // so that missed periods hold the previous picture instead of speeding up the video.
 int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts);
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
+// Drains both encoders, finishes the file and rewrites it with its index in
+// front. When any of this fails, or a write failed before, the file is kept as
+// it is: everything up to its last complete fragment plays.
 int encoder_finalize(EncoderContext *ctx);
+// 0, or the errno of the first write into the file that failed (ENOSPC, EIO
+// ...); from then on nothing more is written and the recording should stop.
+// Safe to call from any thread while the record exists.
+int encoder_write_error(const EncoderContext *ctx);
 void encoder_cleanup(EncoderContext *ctx);

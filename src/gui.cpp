@@ -2,19 +2,42 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "monitors.h"
 
 namespace {
 
-// Bound of the theme text; the filled-in format takes 223 characters.
-constexpr gsize kThemeBufferSize = 512;
+// Bound of the theme text; the filled-in format takes 849 characters.
+constexpr gsize kThemeBufferSize = 1024;
 
+// The palette fills the format by position, so that each colour is named once:
+//  1 window background               2 text on the window
+//  3 buttons                         4 text on buttons, lists and menus
+//  5 corner radius of buttons        6 padding of buttons
+//  7 hovered button                  8 pressed or checked button
+//  9 lists and the spin button      10 hovered list or spin button
+// 11 pressed list or spin button
+// 12 insensitive button or list     13 text on an insensitive button or list
+// Every pair of text and background reaches a contrast of 4.5:1 (WCAG AA).
+// The toolkit theme paints gradients over the buttons' background colour and
+// gives each state a colour of its own; every state is named here, so that
+// none of its colours show through. Lists open as menus in windows of their
+// own, whose white text from the first rule would vanish on the toolkit's
+// white menus: menus keep the dark text.
 constexpr const char *kThemeFormat =
-    "window { background-color: %s; }\n"
-    "button { background-color: %s; color: %s; border-radius: %s; padding: %s; }\n"
-    "label { color: %s; }\n"
-    "comboboxtext, spinbutton { background-color: %s; color: %s; }";
+    "window, dialog, messagedialog { background-color: %1$s; color: %2$s; }\n"
+    "button { background-color: %3$s; background-image: none; color: %4$s; text-shadow: none; "
+    "-gtk-icon-shadow: none; border-radius: %5$s; padding: %6$s; }\n"
+    "button:hover { background-color: %7$s; }\n"
+    "button:checked, button:active { background-color: %8$s; }\n"
+    "combobox button, spinbutton, spinbutton button { background-color: %9$s; color: %4$s; }\n"
+    "combobox button:hover, spinbutton button:hover { background-color: %10$s; }\n"
+    "combobox button:checked, combobox button:active, spinbutton button:active { background-color: %11$s; }\n"
+    "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
+    "{ background-color: %12$s; color: %13$s; }\n"
+    "menu { color: %4$s; }\n"
+    "menuitem:hover, selection { background-color: %3$s; color: %4$s; }";
 
 // The window's offset from the top-left corner of the monitor it is placed on.
 constexpr int kPlacementOffset = 100;
@@ -58,9 +81,18 @@ GtkWidget *new_toggle(const char *label, gboolean pressed)
     return button;
 }
 
-GtkWidget *new_caption(const char *text, const char *tooltip)
+// The caption of a control, with a mnemonic: Alt and the underlined letter move
+// the focus to the control. A screen reader names the control by the caption,
+// without its colon, instead of by the control's current value, and finds the
+// caption through the control's labelled-by relation.
+GtkWidget *new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control)
 {
-    GtkWidget *label = gtk_label_new(text);
+    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic_text);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), control);
+    std::string name = gtk_label_get_text(GTK_LABEL(label));
+    if (name.ends_with(':'))
+        name.pop_back();
+    atk_object_set_name(gtk_widget_get_accessible(control), name.c_str());
     if (tooltip)
         gtk_widget_set_tooltip_text(label, tooltip);
     return label;
@@ -81,6 +113,14 @@ void attach(GtkWidget *grid, GtkWidget *child, int column, int row, int width = 
     gtk_grid_attach(GTK_GRID(grid), child, column, row, width, 1);
 }
 
+// A control with its caption in the cell to its left.
+void attach_captioned(GtkWidget *grid, const char *caption, const char *tooltip, GtkWidget *control, int column,
+                      int row)
+{
+    attach(grid, new_caption(caption, tooltip, control), column, row);
+    attach(grid, control, column + 1, row);
+}
+
 void build_layout(GuiContext *gui)
 {
     GtkWidget *grid = gtk_grid_new();
@@ -98,32 +138,28 @@ void build_layout(GuiContext *gui)
 
     gui->source_combo = new_list({"All", "Window"}, -1);
     gui_populate_source_combo(gui);
-    attach(grid, new_caption("Capture Source:", nullptr), 0, 1);
-    attach(grid, gui->source_combo, 1, 1);
+    attach_captioned(grid, "Capture _Source:", nullptr, gui->source_combo, 0, 1);
 
     gui->quality_combo = new_list({"Low", "Medium", "High"}, 1);
-    attach(grid, new_caption("Encoding Quality:", "Controls video encoding quality (bitrate, etc.)"), 2, 1);
-    attach(grid, gui->quality_combo, 3, 1);
+    attach_captioned(grid, "Encoding _Quality:", "Controls video encoding quality (bitrate, etc.)", gui->quality_combo,
+                     2, 1);
 
     gui->resolution_combo = new_list({"Full"}, 0);
     for (const CaptureSizePreset &preset : kCaptureSizePresets)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->resolution_combo), preset.text);
-    attach(grid, new_caption("Capture Resolution:", "Sets the output dimensions for recording"), 0, 2);
-    attach(grid, gui->resolution_combo, 1, 2);
+    attach_captioned(grid, "Capture _Resolution:", "Sets the output dimensions for recording", gui->resolution_combo, 0,
+                     2);
 
     gui->fps_spin = gtk_spin_button_new_with_range(15.0, 60.0, 1.0);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(gui->fps_spin), 0);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui->fps_spin), 30.0);
-    attach(grid, new_caption("FPS:", nullptr), 2, 2);
-    attach(grid, gui->fps_spin, 3, 2);
+    attach_captioned(grid, "_FPS:", nullptr, gui->fps_spin, 2, 2);
 
     gui->audio_codec_combo = new_list({"AAC", "PCM", "Opus"}, 0);
-    attach(grid, new_caption("Audio Codec:", nullptr), 0, 3);
-    attach(grid, gui->audio_codec_combo, 1, 3);
+    attach_captioned(grid, "Audio _Codec:", nullptr, gui->audio_codec_combo, 0, 3);
 
     gui->webcam_resolution_combo = new_list({"Default", "640x480"}, 0);
-    attach(grid, new_caption("Webcam Resolution:", nullptr), 2, 3);
-    attach(grid, gui->webcam_resolution_combo, 3, 3);
+    attach_captioned(grid, "_Webcam Resolution:", nullptr, gui->webcam_resolution_combo, 2, 3);
 
     gui->info_label = gtk_label_new("Video Info: (Elapsed Time, File Size, etc.)");
     attach(grid, gui->info_label, 0, 4, 4);
@@ -170,8 +206,8 @@ char *gui_format_theme(void)
 {
     char *css = static_cast<char *>(g_try_malloc(kThemeBufferSize));
     if (css)
-        g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#D0C5FC", "#FFFFFF", "5px", "5px", "#FFFFFF",
-                   "#A28CC6", "#FFFFFF");
+        g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#FFFFFF", "#D0C5FC", "#1E1030", "5px", "5px",
+                   "#DDD5FD", "#A994EE", "#A28CC6", "#AE9BD0", "#9682BC", "#E6E1F5", "#5E5470");
     return css;
 }
 

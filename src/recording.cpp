@@ -113,6 +113,7 @@ void report_failure(const std::string &text)
 // Ends both workers and writes the file's trailer.
 void end_capture()
 {
+    mark_capture_stop();
     is_recording.store(0, std::memory_order_relaxed);
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
@@ -121,13 +122,16 @@ void end_capture()
     // Both stops only clear a flag and fail only for null; a null audio device
     // is a recording without sound.
     recorder_stop(rec_ctx);
-    audio_stop(audio_ctx);
     // Each worker is joined once, by its creator, and never detached: the joins
-    // cannot fail.
+    // cannot fail. The audio worker learns where the video ended once the
+    // screen worker is done, and reads on until its track reaches that
+    // instant; the device is stopped only after it.
     if (control.screen_worker_started)
         pthread_join(record_thread, nullptr);
+    set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
+    audio_stop(audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
@@ -150,7 +154,7 @@ void release_recording()
 
 bool start_workers(int fps)
 {
-    set_capture_origin();
+    set_capture_origin(fps);
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
     if (control.screen_worker_started)
@@ -243,6 +247,22 @@ gboolean update_info_callback(gpointer)
     if (!is_recording.load(std::memory_order_relaxed) || !enc_ctx) {
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
+    }
+    // A file that can no longer be written ends the recording as Stop does.
+    if (int err = encoder_write_error(enc_ctx)) {
+        control.status_timeout = 0;
+        std::string kept = current_recording_path();
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+        gui_update_info(gui, (std::string("Recording stopped: ") + strerror(err) + " \u2014 kept " + kept).c_str());
+        return G_SOURCE_REMOVE;
+    }
+    const int lost_at = audio_worker_sound_lost_at();
+    if (lost_at >= 0) {
+        char text[128];
+        snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
+                 lost_at % 60);
+        gui_update_info(gui, text);
+        return G_SOURCE_CONTINUE;
     }
     int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
     struct stat file;

@@ -3,3 +3,5 @@
 vireskal_test(test_encoder_output SOURCES test_encoder_output.cpp TIMEOUT 120)
 vireskal_test(test_encoder_files SOURCES test_encoder_files.cpp TIMEOUT 120)
 vireskal_test(test_encoder_threads SOURCES test_encoder_threads.cpp TIMEOUT 120)
+vireskal_test(test_encoder_fragments SOURCES test_encoder_fragments.cpp TIMEOUT 120)
+vireskal_test(test_encoder_write_errors SOURCES test_encoder_write_errors.cpp TIMEOUT 120)

@@ -19,3 +19,14 @@ vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS 
 # are reported. With sound, so that the muxer interleaves and writes at once.
 vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVERS --xvfb=640x480x24 --pulse
   TIMEOUT 120)
+# Sound on the recording's clock, measured from outside: a pipe source of
+# exact timing and a window that flashes with its beeps.
+vireskal_script_test(test_recording_sync SCRIPT ui/test_recording_sync.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 240)
+# A sound server that freezes, then one that dies, during a recording.
+vireskal_script_test(test_recording_sound_loss SCRIPT ui/test_recording_sound_loss.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)

@@ -54,6 +54,14 @@ struct AudioDeleter {
 };
 using AudioPtr = std::unique_ptr<AudioContext, AudioDeleter>;
 
+// The clock that capture times are given on.
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 double seconds_between(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
@@ -363,17 +371,20 @@ TEST_F(AudioCapture, OpensTheDefaultCaptureStreamConfiguredAndIdle)
     snd_pcm_format_t format{};
     snd_pcm_access_t access{};
     unsigned channels = 0, rate = 0;
-    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_hw_params_get_format(hw, &format);
     snd_pcm_hw_params_get_access(hw, &access);
     snd_pcm_hw_params_get_channels(hw, &channels);
     snd_pcm_hw_params_get_rate(hw, &rate, nullptr);
     snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
     EXPECT_EQ(format, SND_PCM_FORMAT_S16_LE);
     EXPECT_EQ(access, SND_PCM_ACCESS_RW_INTERLEAVED);
     EXPECT_EQ(channels, 2u);
     EXPECT_EQ(rate, 44100u);
-    EXPECT_NEAR(static_cast<double>(buffer) / RATE, 0.5, 0.1);
+    // Room for the 2 s a sink's idle monitor hands out at once; sound comes a period (1024 frames) at a time.
+    EXPECT_NEAR(static_cast<double>(buffer) / RATE, 2.5, 0.1);
+    EXPECT_NEAR(static_cast<double>(period), 1024, 64);
 }
 
 TEST_F(AudioCapture, ReadsWholeFramesThatFitTheBuffer)
@@ -538,6 +549,55 @@ TEST_F(AudioCapture, MuteTooShortForAnyReadToSeeStillBlanks)
     EXPECT_GE(longest_zero_run(blocks, flick_at, flick_at + 4), 256);
 }
 
+// The worker's reads: what the device has, at once, each block stamped with
+// the capture time of its first frame. The stamps of consecutive blocks lie
+// as far apart as their frames last, and none is later than the read.
+TEST_F(AudioCapture, TimedReadsStampEachBlockWithItsCaptureTime)
+{
+    struct Read {
+        int frames;
+        int64_t first_frame_ns, returned_ns;
+        double took;
+    };
+    Player tone(tone_wav(TONE_A, 10));
+    ASSERT_TRUE(tone.started());
+    ASSERT_EQ(audio_start(ctx_.get()), 0);
+    std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+    std::vector<Read> reads;
+    const auto start = Clock::now();
+    while (Clock::now() - start < 3s) {
+        int64_t first = 0;
+        const auto before = Clock::now();
+        int n = audio_capture_timed(ctx_.get(), buffer.data(), BLOCK_BYTES, 100, &first);
+        const int64_t returned = monotonic_ns();
+        ASSERT_GE(n, 0);
+        reads.push_back({n, first, returned, seconds_between(before, Clock::now())});
+    }
+    long frames = 0;
+    int64_t earliest = INT64_MAX, latest = INT64_MIN;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read &r = reads[i];
+        SCOPED_TRACE("read " + std::to_string(i));
+        EXPECT_LT(r.took, 0.15) << "a read waited longer than its timeout";
+        EXPECT_LE(r.frames, BLOCK_FRAMES);
+        if (r.frames == 0)
+            continue;
+        const int64_t end = r.first_frame_ns + static_cast<int64_t>(r.frames) * 1000000000 / RATE;
+        EXPECT_LE(end, r.returned_ns + 1000000) << "frames stamped as captured after they were read";
+        // Where the device's first frame lies by this block's stamp.
+        const int64_t origin = r.first_frame_ns - static_cast<int64_t>(frames) * 1000000000 / RATE;
+        // The first blocks of a stream come in a burst, stamped late; what counts is the flow.
+        if (frames > RATE / 2) {
+            earliest = std::min(earliest, origin);
+            latest = std::max(latest, origin);
+        }
+        frames += r.frames;
+    }
+    EXPECT_NEAR(static_cast<double>(frames) / RATE, 3.0, 0.7);
+    // A stamp can only be late, by the period the server hands over at most.
+    EXPECT_LT(static_cast<double>(latest - earliest) / 1e6, 30.0) << "the stamps wander";
+}
+
 // A child process with its own ALSA configuration: stderr and exit status of `body`.
 testsupport::ProcessResult run_with_alsa_config(const std::string &asoundrc, const std::function<int()> &body)
 {
@@ -592,6 +652,62 @@ TEST(AudioDeviceMissing, ReportsALSAsReasonAndGivesNoRecord)
         EXPECT_EQ(r.exit_status, 0) << "audio_init gave a record";
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+int sound_server_pid()
+{
+    std::ifstream in(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/pid");
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A server that stops answering (SIGSTOP) holds no read longer than its
+// timeout, and a stop reaches a reader that waits for a whole block.
+TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
+{
+    AudioPtr ctx(audio_init());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(audio_start(ctx.get()), 0);
+    std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+    int64_t first = 0;
+    auto deadline = Clock::now() + 10s;
+    while (audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first) <= 0)
+        ASSERT_LT(Clock::now(), deadline) << "nothing was read before the server froze";
+
+    const int server = sound_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server};
+    const auto frozen = Clock::now();
+    while (Clock::now() - frozen < 1s) {
+        auto before = Clock::now();
+        int n = audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first);
+        EXPECT_GE(n, 0);
+        EXPECT_LT(seconds_between(before, Clock::now()), 0.15) << "a read waited past its timeout";
+    }
+    std::atomic<int> result{1};
+    Clock::time_point returned;
+    std::thread reader([&] {
+        result = audio_capture(ctx.get(), buffer.data(), BLOCK_BYTES);
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(result, 1) << "a whole block came from a frozen server";
+    const auto stopped = Clock::now();
+    audio_stop(ctx.get());
+    reader.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(seconds_between(stopped, returned), 0.1) << "the stop did not reach the waiting reader";
+
+    kill(server, SIGCONT);
+    ASSERT_EQ(audio_start(ctx.get()), 0);
+    deadline = Clock::now() + 5s;
+    while (audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first) <= 0)
+        ASSERT_LT(Clock::now(), deadline) << "no sound came once the server went on";
 }
 
 // A server that goes away for good: reads return the error at once, quietly,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,10 +18,18 @@
 namespace {
 
 constexpr const char *kExpectedTheme =
-    "window { background-color: #735290; }\n"
-    "button { background-color: #D0C5FC; color: #FFFFFF; border-radius: 5px; padding: 5px; }\n"
-    "label { color: #FFFFFF; }\n"
-    "comboboxtext, spinbutton { background-color: #A28CC6; color: #FFFFFF; }";
+    "window, dialog, messagedialog { background-color: #735290; color: #FFFFFF; }\n"
+    "button { background-color: #D0C5FC; background-image: none; color: #1E1030; text-shadow: none; "
+    "-gtk-icon-shadow: none; border-radius: 5px; padding: 5px; }\n"
+    "button:hover { background-color: #DDD5FD; }\n"
+    "button:checked, button:active { background-color: #A994EE; }\n"
+    "combobox button, spinbutton, spinbutton button { background-color: #A28CC6; color: #1E1030; }\n"
+    "combobox button:hover, spinbutton button:hover { background-color: #AE9BD0; }\n"
+    "combobox button:checked, combobox button:active, spinbutton button:active { background-color: #9682BC; }\n"
+    "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
+    "{ background-color: #E6E1F5; color: #5E5470; }\n"
+    "menu { color: #1E1030; }\n"
+    "menuitem:hover, selection { background-color: #D0C5FC; color: #1E1030; }";
 
 using testsupport::combo_items;
 using testsupport::pump_pending;
@@ -40,6 +51,53 @@ std::string rgba_property(GtkWidget *widget, const char *property)
     g_autofree char *text = gdk_rgba_to_string(color);
     gdk_rgba_free(color);
     return text;
+}
+
+// The first widget of this type inside `root`, internal children included (a
+// combo box's button is one).
+GtkWidget *find_descendant(GtkWidget *root, GType type)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type))
+        return root;
+    if (!GTK_IS_CONTAINER(root))
+        return nullptr;
+    GtkWidget *found = nullptr;
+    struct Search {
+        GType type;
+        GtkWidget **found;
+    } search{type, &found};
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget *child, gpointer data) {
+            auto *s = static_cast<Search *>(data);
+            if (!*s->found)
+                *s->found = find_descendant(child, s->type);
+        },
+        &search);
+    return found;
+}
+
+GdkRGBA rgba_in_state(GtkWidget *widget, const char *property)
+{
+    GtkStyleContext *style = gtk_widget_get_style_context(widget);
+    GdkRGBA *color = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), property, &color, nullptr);
+    GdkRGBA copy = *color;
+    gdk_rgba_free(color);
+    return copy;
+}
+
+// WCAG 2.1 relative luminance and contrast ratio.
+double luminance(const GdkRGBA &color)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.red) + 0.7152 * linear(color.green) + 0.0722 * linear(color.blue);
+}
+
+double contrast(const GdkRGBA &first, const GdkRGBA &second)
+{
+    double a = luminance(first), b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 class GuiTest : public ::testing::Test {
@@ -65,12 +123,23 @@ protected:
     GuiContext *ctx = nullptr;
 };
 
-TEST(GuiTheme, IsTheFormatFilledWithTheEightValues)
+TEST(GuiTheme, IsTheFormatFilledWithThePalette)
 {
     g_autofree char *css = gui_format_theme();
     ASSERT_NE(css, nullptr);
     EXPECT_STREQ(css, kExpectedTheme);
-    EXPECT_EQ(strlen(css), 223u);
+    EXPECT_EQ(strlen(css), 849u);
+}
+
+// A rule the toolkit cannot parse is dropped without a word at run time.
+TEST(GuiTheme, ParsesWithoutAnError)
+{
+    g_autofree char *css = gui_format_theme();
+    ASSERT_NE(css, nullptr);
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    g_autoptr(GError) error = nullptr;
+    EXPECT_TRUE(gtk_css_provider_load_from_data(provider, css, -1, &error));
+    EXPECT_EQ(error, nullptr) << error->message;
 }
 
 TEST_F(GuiTest, WindowHasTitleSizeAndHints)
@@ -160,6 +229,55 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
     EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(grid), 3, 0), nullptr);
 }
 
+// Each caption carries a mnemonic of its own and names the control beside it:
+// the mnemonic moves the focus there, and the control's accessible name is the
+// caption without its colon, with a labelled-by relation to the caption.
+TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
+{
+    const struct {
+        GtkWidget *control;
+        const char *caption;
+        guint key;
+    } captions[] = {
+        {ctx->source_combo, "Capture Source:", GDK_KEY_s},
+        {ctx->quality_combo, "Encoding Quality:", GDK_KEY_q},
+        {ctx->resolution_combo, "Capture Resolution:", GDK_KEY_r},
+        {ctx->fps_spin, "FPS:", GDK_KEY_f},
+        {ctx->audio_codec_combo, "Audio Codec:", GDK_KEY_c},
+        {ctx->webcam_resolution_combo, "Webcam Resolution:", GDK_KEY_w},
+    };
+    GtkWidget *grid = gtk_bin_get_child(GTK_BIN(ctx->window));
+    std::set<guint> keys;
+    for (const auto &c : captions) {
+        SCOPED_TRACE(c.caption);
+        int left = -1, top = -1;
+        gtk_container_child_get(GTK_CONTAINER(grid), c.control, "left-attach", &left, "top-attach", &top, nullptr);
+        GtkWidget *label = gtk_grid_get_child_at(GTK_GRID(grid), left - 1, top);
+        ASSERT_TRUE(GTK_IS_LABEL(label));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), c.caption);
+        EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), c.key);
+        EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(label)), c.control);
+        keys.insert(c.key);
+
+        AtkObject *accessible = gtk_widget_get_accessible(c.control);
+        std::string name = c.caption;
+        name.pop_back();
+        EXPECT_STREQ(atk_object_get_name(accessible), name.c_str());
+        g_autoptr(AtkRelationSet) relations = atk_object_ref_relation_set(accessible);
+        AtkRelation *labelled_by = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+        ASSERT_NE(labelled_by, nullptr);
+        GPtrArray *targets = atk_relation_get_target(labelled_by);
+        ASSERT_EQ(targets->len, 1u);
+        EXPECT_EQ(g_ptr_array_index(targets, 0), gtk_widget_get_accessible(label));
+
+        EXPECT_TRUE(gtk_widget_mnemonic_activate(label, FALSE));
+        GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(ctx->window));
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus == c.control || gtk_widget_is_ancestor(focus, c.control));
+    }
+    EXPECT_EQ(keys.size(), G_N_ELEMENTS(captions));
+}
+
 TEST_F(GuiTest, ControlsStartInTheirInitialState)
 {
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->record_button)));
@@ -215,12 +333,29 @@ TEST_F(GuiTest, SpinButtonKeepsToItsBoundsAndSteps)
 
 TEST_F(GuiTest, ThemeStylesTheWindowAndItsWidgets)
 {
-    EXPECT_EQ(rgba_property(ctx->window, "background-color"), "rgb(115,82,144)");
-    EXPECT_EQ(rgba_property(ctx->record_button, "background-color"), "rgb(208,197,252)");
-    EXPECT_EQ(rgba_property(ctx->record_button, "color"), "rgb(255,255,255)");
-    EXPECT_EQ(rgba_property(ctx->info_label, "color"), "rgb(255,255,255)");
-    EXPECT_EQ(rgba_property(ctx->fps_spin, "background-color"), "rgb(162,140,198)");
-    EXPECT_EQ(rgba_property(ctx->fps_spin, "color"), "rgb(255,255,255)");
+    GtkWidget *combo_button = find_descendant(ctx->quality_combo, GTK_TYPE_TOGGLE_BUTTON);
+    ASSERT_NE(combo_button, nullptr);
+    GtkWidget *caption = gtk_grid_get_child_at(GTK_GRID(gtk_bin_get_child(GTK_BIN(ctx->window))), 0, 1);
+    ASSERT_TRUE(GTK_IS_LABEL(caption));
+    const struct {
+        GtkWidget *widget;
+        const char *property;
+        const char *value;
+    } cases[] = {
+        {ctx->window, "background-color", "rgb(115,82,144)"},
+        {ctx->info_label, "color", "rgb(255,255,255)"},
+        {caption, "color", "rgb(255,255,255)"},
+        {ctx->record_button, "background-color", "rgb(208,197,252)"},
+        {ctx->record_button, "color", "rgb(30,16,48)"},
+        {gtk_bin_get_child(GTK_BIN(ctx->record_button)), "color", "rgb(30,16,48)"},
+        {ctx->audio_button, "background-color", "rgb(169,148,238)"},
+        {combo_button, "background-color", "rgb(162,140,198)"},
+        {combo_button, "color", "rgb(30,16,48)"},
+        {ctx->fps_spin, "background-color", "rgb(162,140,198)"},
+        {ctx->fps_spin, "color", "rgb(30,16,48)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rgba_property(c.widget, c.property), c.value) << G_OBJECT_TYPE_NAME(c.widget) << " " << c.property;
 
     GtkStyleContext *style = gtk_widget_get_style_context(ctx->audio_button);
     GtkStateFlags state = gtk_style_context_get_state(style);
@@ -233,6 +368,78 @@ TEST_F(GuiTest, ThemeStylesTheWindowAndItsWidgets)
     int radius = -1;
     gtk_style_context_get(style, state, "border-radius", &radius, nullptr);
     EXPECT_EQ(radius, 5);
+}
+
+// The dialogs get the screen-wide theme too: the window's colours behind
+// their texts, and the buttons' colours.
+TEST_F(GuiTest, ThemeStylesTheDialogs)
+{
+    GtkWidget *dialogs[] = {
+        gtk_dialog_new_with_buttons("Save Recording", GTK_WINDOW(ctx->window), GTK_DIALOG_MODAL, "_Save",
+                                    GTK_RESPONSE_ACCEPT, nullptr),
+        gtk_message_dialog_new(GTK_WINDOW(ctx->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                               "Replace it?"),
+    };
+    for (GtkWidget *dialog : dialogs) {
+        SCOPED_TRACE(G_OBJECT_TYPE_NAME(dialog));
+        EXPECT_EQ(rgba_property(dialog, "background-color"), "rgb(115,82,144)");
+        EXPECT_EQ(rgba_property(dialog, "color"), "rgb(255,255,255)");
+        GtkWidget *button = find_descendant(dialog, GTK_TYPE_BUTTON);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(rgba_property(button, "background-color"), "rgb(208,197,252)");
+        EXPECT_EQ(rgba_property(gtk_bin_get_child(GTK_BIN(button)), "color"), "rgb(30,16,48)");
+        gtk_widget_destroy(dialog);
+    }
+}
+
+// Every themed surface in every state the user can bring about: its text
+// against its own background reaches WCAG AA, and no toolkit gradient is drawn
+// over the background. The text is read from the node that draws it.
+TEST_F(GuiTest, EveryStateOfEveryControlReadsAtFourAndAHalfToOne)
+{
+    GtkWidget *combo_button = find_descendant(ctx->quality_combo, GTK_TYPE_TOGGLE_BUTTON);
+    GtkWidget *cell = find_descendant(ctx->quality_combo, GTK_TYPE_CELL_VIEW);
+    ASSERT_NE(combo_button, nullptr);
+    ASSERT_NE(cell, nullptr);
+    const struct {
+        const char *name;
+        GtkWidget *surface;
+        GtkWidget *text;
+    } controls[] = {
+        {"toggle button", ctx->record_button, gtk_bin_get_child(GTK_BIN(ctx->record_button))},
+        {"list", combo_button, cell},
+        {"spin button", ctx->fps_spin, ctx->fps_spin},
+    };
+    const struct {
+        const char *name;
+        GtkStateFlags flags;
+    } states[] = {
+        {"at rest", GTK_STATE_FLAG_NORMAL},
+        {"hovered", GTK_STATE_FLAG_PRELIGHT},
+        {"pressed", GTK_STATE_FLAG_ACTIVE},
+        {"checked", GTK_STATE_FLAG_CHECKED},
+        {"checked, hovered", GtkStateFlags(GTK_STATE_FLAG_CHECKED | GTK_STATE_FLAG_PRELIGHT)},
+        {"insensitive", GTK_STATE_FLAG_INSENSITIVE},
+        {"in a window without focus", GTK_STATE_FLAG_BACKDROP},
+        {"insensitive, without focus", GtkStateFlags(GTK_STATE_FLAG_INSENSITIVE | GTK_STATE_FLAG_BACKDROP)},
+    };
+    for (const auto &control : controls) {
+        for (const auto &state : states) {
+            SCOPED_TRACE(std::string(control.name) + ", " + state.name);
+            gtk_widget_set_state_flags(control.surface, state.flags, TRUE);
+            GdkRGBA background = rgba_in_state(control.surface, "background-color");
+            GdkRGBA text = rgba_in_state(control.text, "color");
+            EXPECT_EQ(background.alpha, 1.0);
+            EXPECT_GE(contrast(background, text), 4.5);
+            GtkStyleContext *style = gtk_widget_get_style_context(control.surface);
+            cairo_pattern_t *image = nullptr;
+            gtk_style_context_get(style, gtk_style_context_get_state(style), "background-image", &image, nullptr);
+            EXPECT_EQ(image, nullptr);
+            if (image)
+                cairo_pattern_destroy(image);
+        }
+        gtk_widget_set_state_flags(control.surface, GTK_STATE_FLAG_NORMAL, TRUE);
+    }
 }
 
 // Rules of equal specificity from providers one step below and one step above

@@ -132,7 +132,11 @@ TEST(RecordingFailures, AFileThatCannotBeWrittenIsReportedOnceAndHandedOn)
     EXPECT_EQ(occurrences(err, "Error encoding audio block: No space left on device\n"), 1u) << err;
     const std::string finish = "Error finishing the recording: No space left on device";
     EXPECT_EQ(occurrences(err, finish + "\n"), 1u) << err;
-    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gui->info_label)), finish);
+    // The first failed write stops the recording by itself, and the status
+    // line says where what fit was kept.
+    const std::string stopped = std::string("Recording stopped: No space left on device \u2014 kept ") + home +
+                                "/Videos/Screenrecords/" + enc_ctx->filename;
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gui->info_label)), stopped);
     EXPECT_TRUE(save_question_open()) << "the file is no longer handed to the save dialog";
 
     keep_recording_at_exit();

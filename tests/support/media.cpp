@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -84,6 +85,25 @@ bool decode_stream(AVFormatContext *input, int index, AVCodecContext *decoder, O
             return false;
     }
     return avcodec_send_packet(decoder, nullptr) == 0 && receive_all();
+}
+
+RgbImage to_rgb(const AVFrame *frame, double time)
+{
+    RgbImage image;
+    image.time = time;
+    image.width = frame->width;
+    image.height = frame->height;
+    std::unique_ptr<SwsContext, Deleter> sws(sws_getContext(
+        image.width, image.height, static_cast<AVPixelFormat>(frame->format), image.width, image.height,
+        AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!sws)
+        return image;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+    uint8_t *dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+    int dst_linesize[4] = {image.width * 3, 0, 0, 0};
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, image.height, dst, dst_linesize);
+    image.ok = true;
+    return image;
 }
 
 char picture_letter(AVPictureType type)
@@ -227,19 +247,65 @@ RgbImage decode_video_frame_near(const std::string &path, double seconds)
     });
     if (!ok || !nearest->data[0])
         return image;
-    image.width = nearest->width;
-    image.height = nearest->height;
-    std::unique_ptr<SwsContext, Deleter> sws(sws_getContext(
-        image.width, image.height, static_cast<AVPixelFormat>(nearest->format), image.width, image.height,
-        AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-    if (!sws)
-        return image;
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
-    uint8_t *dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    int dst_linesize[4] = {image.width * 3, 0, 0, 0};
-    sws_scale(sws.get(), nearest->data, nearest->linesize, 0, image.height, dst, dst_linesize);
-    image.ok = true;
+    return to_rgb(nearest.get(), image.time);
+}
+
+RgbImage seek_video_frame(const std::string &path, double seconds)
+{
+    InputPtr input = open_input(path);
+    if (!input)
+        return {};
+    int index = find_stream(input.get(), AVMEDIA_TYPE_VIDEO);
+    if (index < 0)
+        return {};
+    const AVRational time_base = input->streams[index]->time_base;
+    DecoderPtr decoder = open_decoder(input->streams[index]);
+    if (!decoder)
+        return {};
+    const auto target = static_cast<int64_t>(seconds / av_q2d(time_base));
+    if (av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return {};
+    RgbImage image;
+    bool found = false;
+    decode_stream(input.get(), index, decoder.get(), [&](AVFrame *frame) {
+        const double t = static_cast<double>(frame->best_effort_timestamp) * av_q2d(time_base);
+        if (!found && frame->best_effort_timestamp >= target) {
+            image = to_rgb(frame, t);
+            found = true;
+        }
+    });
     return image;
+}
+
+std::vector<Box> top_level_boxes(const std::string &path)
+{
+    std::vector<Box> boxes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return boxes;
+    fseeko(file, 0, SEEK_END);
+    const off_t size = ftello(file);
+    off_t at = 0;
+    unsigned char header[16];
+    while (at + 8 <= size && fseeko(file, at, SEEK_SET) == 0 && fread(header, 1, 8, file) == 8) {
+        uint64_t length = (uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        if (length == 1) {
+            if (fread(header + 8, 1, 8, file) != 8)
+                break;
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | header[i];
+        } else if (length == 0) {
+            length = static_cast<uint64_t>(size - at);
+        }
+        if (length < 8 || at + static_cast<off_t>(length) > size)
+            break;
+        boxes.push_back(
+            {std::string(reinterpret_cast<const char *>(header + 4), 4), static_cast<uint64_t>(at), length});
+        at += static_cast<off_t>(length);
+    }
+    fclose(file);
+    return boxes;
 }
 
 DecodedAudio decode_audio(const std::string &path, int channel)

@@ -82,6 +82,20 @@ struct RgbImage {
 // The decoded picture whose time is nearest `seconds`, converted to RGB24.
 RgbImage decode_video_frame_near(const std::string &path, double seconds);
 
+// The first picture at or after `seconds`, reached as a player seeks: through
+// the file's index to the key frame before it, then decoding forward from
+// there only. Not ok when the file cannot seek.
+RgbImage seek_video_frame(const std::string &path, double seconds);
+
+struct Box {
+    std::string type;  // "ftyp", "moov", "mdat", "moof" ...
+    uint64_t offset = 0, size = 0;
+};
+
+// The file's top-level boxes in file order, up to the first one that the file
+// does not hold whole.
+std::vector<Box> top_level_boxes(const std::string &path);
+
 struct DecodedAudio {
     bool ok = false;
     int sample_rate = 0;

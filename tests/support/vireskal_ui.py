@@ -371,6 +371,15 @@ class Program:
             return None
         return selection.getSelectedChild(0).name
 
+    def open_list_items(self):
+        """The items of the list that is open now, top to bottom, each once (the
+        tree can reach an open menu by two paths); [] when no list is open."""
+        items = {}
+        for item in self.find_all("menu item"):
+            if "showing" in states(item):
+                items.setdefault(extents(item), item)
+        return [items[box] for box in sorted(items, key=lambda box: (box[1], box[0]))]
+
     def select_item(self, combo, text, timeout=DEFAULT_TIMEOUT):
         """Make the item with this text the active one, and wait until it is."""
         items = self.combo_items(combo)

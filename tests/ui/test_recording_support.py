@@ -131,6 +131,17 @@ def near(colour, expected, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
+def played_seconds(path):
+    """(seconds of pictures, seconds of sound) that ffmpeg decodes from the
+    file as a player plays it, passing over damaged packets at a cut end; an
+    error if it cannot read the file at all."""
+    info = stream(probe(path), "video")
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path])
+    numerator, denominator = (int(n) for n in info["r_frame_rate"].split("/"))
+    return int(out.strip()) * denominator / numerator, len(decoded_audio(path)) / SAMPLE_RATE
+
+
 def decodes_completely(path):
     """ffmpeg reads every packet of every stream without an error."""
     done = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"],

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// What the timeline did to keep the track on the recording's clock.
+struct AudioTimelineStats {
+    int64_t gaps = 0;            // places where silence went in because sound came later than the track's end
+    int64_t gap_frames = 0;      // frames of that silence
+    int64_t drops = 0;           // places where the track ran ahead and sound was left out
+    int64_t dropped_frames = 0;  // frames left out there
+    int64_t tail_frames = 0;     // silence after the device's last sound: a lost device, or the end
+    int64_t cut_frames = 0;      // frames captured after the end, left out
+};
+
+// The sound track of one recording, laid on the recording's clock: each block
+// the device gives goes where its first frame was captured, measured from the
+// recording's origin (a CLOCK_MONOTONIC instant in nanoseconds, the start of
+// the first video frame). Counting samples alone would let every frame the
+// device failed to deliver (a stall, an overrun) move all later sound forward.
+//
+// A capture time is an estimate that can only be late, never early: the
+// newest frame the device holds was captured at the latest when it was read.
+// So each block is placed by the earliest estimate among itself and the
+// blocks of the next half second (a block read late does not count), and
+// the track only moves when it is more than 20 ms away from that: jitter of
+// a few milliseconds never makes a gap or an overlap. Every jump, silence in or
+// sound out, fades out before and in after it, so that none clicks.
+//
+// Pure and deterministic: give it blocks with their capture times, and take
+// the track's frames, whose place is settled, as they come. Not thread-safe.
+class AudioTimeline {
+public:
+    // Interleaved signed 16-bit frames of `channels` samples at `rate` per second.
+    AudioTimeline(int rate, int channels, int64_t origin_ns);
+
+    // `frames` frames from the device, the first of them captured at `capture_ns`.
+    void add_block(const int16_t *samples, int frames, int64_t capture_ns);
+
+    // The device is gone for good: everything it gave is placed, and silence
+    // runs up to `until_ns`, so that the track keeps pace with the picture.
+    void fill_until(int64_t until_ns);
+
+    // Whether the track, with everything the device gave placed, reaches `ns`.
+    bool reaches(int64_t ns) const;
+
+    // Ends the track at `end_ns`: everything given is placed, sound after the
+    // end is cut and silence fills what is missing up to it. Nothing may be
+    // added afterwards.
+    void finish(int64_t end_ns);
+
+    // Appends at most `max_frames` settled frames of the track to `out` and
+    // returns how many. The last few frames wait until the next block is placed
+    // (they may still fade out), unless the track is finished.
+    int take(std::vector<int16_t> &out, int max_frames);
+
+    // Frames of the track so far, settled or not.
+    int64_t length() const { return track_frames_; }
+
+    const AudioTimelineStats &stats() const { return stats_; }
+
+private:
+    struct Block {
+        std::vector<int16_t> samples;
+        int64_t first_frame;  // index among all frames the device gave
+        int64_t offset_ns;    // capture time of device frame 0 by this block's estimate, from the origin
+    };
+    // A stretch of the track: silence, or frames.
+    struct Stretch {
+        int64_t silence = 0;
+        std::vector<int16_t> samples;
+        size_t taken = 0;  // samples of `samples` already handed out
+    };
+
+    // How a block goes into the track: silence before it, frames left out of its start.
+    struct Placing {
+        int64_t silence = 0;
+        int64_t skip = 0;
+    };
+
+    int64_t frames_to_ns(int64_t frames) const;
+    int64_t ns_to_frames(int64_t ns) const;
+    int64_t frames_after(const Block &block) const;
+    int64_t settled_offset(size_t index) const;
+    Placing placing(size_t index, int64_t track_frames, bool placed_any) const;
+    void place_settled_blocks(bool all);
+    void place_front_block();
+    void append_silence(int64_t frames);
+    void append_samples(const int16_t *samples, int64_t frames, bool fade_in);
+    void fade_out_tail();
+    int64_t withheld_frames() const;
+
+    const int rate_;
+    const int channels_;
+    const int64_t origin_ns_;
+    std::deque<Block> waiting_;  // given, not yet placed
+    std::deque<Stretch> track_;  // placed, not yet taken
+    int64_t device_frames_ = 0;  // frames the device gave so far
+    int64_t track_frames_ = 0;   // frames placed so far
+    int64_t taken_frames_ = 0;   // frames handed out so far
+    bool placed_any_ = false;    // the first block sets the start exactly
+    bool finished_ = false;
+    AudioTimelineStats stats_;
+};

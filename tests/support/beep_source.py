@@ -1,0 +1,288 @@
+"""A sound source of exact timing, and a window that flashes with it.
+
+Runs under tests/support/with-servers --pipe-source (and an X server): a child
+process writes s16le stereo samples at 44100 Hz into the FIFO behind PulseAudio's
+pipe source, paced by CLOCK_MONOTONIC (sample n is written when n / 44100 s have
+passed since its start, in chunks of a few milliseconds), and turns a window of
+its own white at the instant each beep starts:
+
+    from beep_source import BeepSource
+
+    with BeepSource(flash=(1000, 200, 160, 160)) as source:
+        ... record ...
+        source.stall(0.3)            # nothing written for 0.3 s, then on in real time
+        flashes = source.flashes()   # [(beep index, CLOCK_MONOTONIC time of its flash)]
+
+Beep k starts at k * PERIOD seconds after the source's start: a 100 ms tone of
+BEEP_FREQUENCIES[k % len(BEEP_FREQUENCIES)], so that a beep moved by several
+periods is still told from its neighbours. Between beeps a quiet tone plays,
+so that silence in a recording is never the source's own. PERIOD is no
+multiple of a frame period: the flashes fall at every phase of a video's
+frame grid.
+
+With block_ms, the samples are written in blocks of that length, each when
+its last sample is due (a source that hands out big blocks late); the flashes
+stay at the beeps' own instants, when their sound was "captured". With speed,
+the source's clock runs that much faster than CLOCK_MONOTONIC (a device whose
+clock is off), the beeps and flashes with it.
+
+A stall writes nothing for its length and then carries on in real time from
+the current time: the stalled stretch is missing from the source. A beep whose
+start falls in a stall, or one cut by it, is not played (nor flashed), so that
+every beep onset in a recording is a real one.
+"""
+
+import json
+import math
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+from array import array
+
+RATE = 44100
+CHANNELS = 2
+PERIOD = 1.0125
+BEEP_SECONDS = 0.1
+BEEP_AMPLITUDE = 0.5
+# Each divides 44100, so that one period of each is a whole number of samples.
+BEEP_FREQUENCIES = (700.0, 900.0, 1050.0, 1225.0, 1470.0, 1764.0, 2100.0, 2450.0)
+BACKGROUND_FREQUENCY = 300.0
+BACKGROUND_AMPLITUDE = 0.03
+# Pacing of the writes: short enough that a low-latency reader gets each
+# sample within a few milliseconds of its time.
+CHUNK_SECONDS = 0.003
+WHITE = 0xFFFFFF
+BLACK = 0x000000
+
+
+class BeepSource:
+    """The generator as a child process, for as long as the block runs."""
+
+    def __init__(self, flash, fifo=None, block_ms=None, period=PERIOD, speed=1.0):
+        self.config = {"fifo": fifo or os.environ["PIPE_SOURCE_FIFO"], "flash": list(flash),
+                       "block_ms": block_ms, "period": period, "speed": speed}
+        self._process = None
+        self._events = []
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._reader = None
+
+    def __enter__(self):
+        self._process = subprocess.Popen([sys.executable, os.path.abspath(__file__), json.dumps(self.config)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self._reader = threading.Thread(target=self._read_events, daemon=True)
+        self._reader.start()
+        self.t0 = self._wait_event("ready", 20)["t0"]
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self._process is None:
+            return
+        try:
+            self._process.stdin.close()
+            self._process.wait(timeout=10)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self._process.kill()
+            self._process.wait()
+        self._reader.join(timeout=5)
+        self._process.stdout.close()
+        self._process = None
+
+    def _read_events(self):
+        for line in self._process.stdout:
+            with self._changed:
+                self._events.append(json.loads(line))
+                self._changed.notify_all()
+
+    def _wait_event(self, kind, timeout, after=0):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for event in self._events[after:]:
+                    if event["event"] == kind:
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0 or self._process.poll() is not None:
+                    raise AssertionError(f"the beep source sent no {kind!r} event")
+                self._changed.wait(left)
+
+    def _command(self, text, kind, timeout):
+        with self._lock:
+            count = len(self._events)
+        self._process.stdin.write(text + "\n")
+        self._process.stdin.flush()
+        return self._wait_event(kind, timeout, after=count)
+
+    def stall(self, seconds):
+        """Write nothing for `seconds` from now; returns (start, end) of the
+        stall in CLOCK_MONOTONIC seconds once it is over."""
+        event = self._command(f"stall {seconds}", "stalled", seconds + 10)
+        return event["from"], event["to"]
+
+    def events(self, kind):
+        with self._lock:
+            return [e for e in self._events if e["event"] == kind]
+
+    def flashes(self):
+        """(beep index, CLOCK_MONOTONIC time) of every flash so far."""
+        return [(e["k"], e["t"]) for e in self.events("flash")]
+
+    def next_flash_after(self, when):
+        """CLOCK_MONOTONIC time of the first beep instant after `when`."""
+        period = self.config["period"] / self.config["speed"]
+        return self.t0 + (math.floor((when - self.t0) / period) + 1) * period
+
+    def next_block_after(self, when):
+        """CLOCK_MONOTONIC time at which the first block after `when` is written."""
+        block = self.config["block_ms"] / 1000.0 / self.config["speed"]
+        return self.t0 + (math.floor((when - self.t0) / block) + 1) * block
+
+
+# --- the generator, run in the child process -------------------------------------------------
+
+
+def _table(frequency, amplitude, length):
+    return [int(round(32767 * amplitude * math.sin(2 * math.pi * frequency * i / RATE))) for i in range(length)]
+
+
+class _Signal:
+    """Sample n of the source's wall-clock timeline, as 16-bit values."""
+
+    def __init__(self, period):
+        self.period_samples = period * RATE
+        self.beep_length = int(BEEP_SECONDS * RATE)
+        self.beeps = [_table(f, BEEP_AMPLITUDE, self.beep_length) for f in BEEP_FREQUENCIES]
+        self.background_period = int(RATE / BACKGROUND_FREQUENCY)
+        self.background = _table(BACKGROUND_FREQUENCY, BACKGROUND_AMPLITUDE, self.background_period)
+        # Sample index from which beeps sound again after a stall.
+        self.resume = 0
+
+    def onset(self, k):
+        return int(round(k * self.period_samples))
+
+    def first_beep_from(self, n):
+        k = max(0, math.ceil(n / self.period_samples - 1e-9))
+        while self.onset(k) < n:
+            k += 1
+        return k
+
+    def samples(self, start, end):
+        """Interleaved stereo samples [start, end) as bytes."""
+        mono = [self.background[i % self.background_period] for i in range(start, end)]
+        k = max(0, math.floor(start / self.period_samples) - 1)
+        while self.onset(k) < end:
+            begin = self.onset(k)
+            if begin >= self.resume:
+                table = self.beeps[k % len(self.beeps)]
+                for i in range(max(begin, start), min(begin + self.beep_length, end)):
+                    mono[i - start] = table[i - begin]
+            k += 1
+        stereo = array("h", [0]) * (2 * len(mono))
+        stereo[0::2] = array("h", mono)
+        stereo[1::2] = array("h", mono)
+        return stereo.tobytes()
+
+
+class _Flasher:
+    def __init__(self, rect):
+        from Xlib import X, display as xdisplay
+
+        self.display = xdisplay.Display()
+        screen = self.display.screen()
+        x, y, width, height = rect
+        self.window = screen.root.create_window(x, y, width, height, 0, screen.root_depth, X.InputOutput,
+                                                X.CopyFromParent, background_pixel=BLACK, override_redirect=True)
+        self.window.set_wm_name("beep flash")
+        self.window.map()
+        self.display.sync()
+        while self.window.get_attributes().map_state != X.IsViewable:
+            time.sleep(0.01)
+        self.white = False
+
+    def paint(self, white):
+        if white == self.white:
+            return
+        self.white = white
+        self.window.change_attributes(background_pixel=WHITE if white else BLACK)
+        self.window.clear_area()
+        self.display.sync()
+
+
+def _emit(**event):
+    sys.stdout.write(json.dumps(event) + "\n")
+    sys.stdout.flush()
+
+
+def _run(config):
+    signal = _Signal(config["period"])
+    flasher = _Flasher(config["flash"])
+    fifo = os.open(config["fifo"], os.O_WRONLY)
+    block = int(config["block_ms"] * RATE / 1000) if config["block_ms"] else 0
+    rate = RATE * config["speed"]   # samples per second of CLOCK_MONOTONIC
+    t0 = time.monotonic()
+    written = 0          # next sample index to write
+    stall_until = None   # CLOCK_MONOTONIC end of a stall under way
+    stall_from = 0.0
+    next_beep = 0        # index of the next beep to flash
+    white_until = None   # sample index at which the flash ends
+    _emit(event="ready", t0=t0)
+
+    def due_at(when):
+        # Samples whose instant has come: n / rate <= when - t0.
+        return int((when - t0) * rate) + 1
+
+    while True:
+        now = time.monotonic()
+        due = due_at(now)
+        if stall_until is not None and now >= stall_until:
+            stall_until = None
+            written = max(written, due)
+            signal.resume = written
+            next_beep = signal.first_beep_from(written)
+            _emit(event="stalled", **{"from": stall_from, "to": now})
+        if stall_until is None:
+            chunk_end = due if not block else written + (due - written) // block * block
+            if chunk_end > written:
+                os.write(fifo, signal.samples(written, chunk_end))
+                written = chunk_end
+                if block:
+                    _emit(event="block", t=now, end=written)
+        # The flash goes with the beep's start: when its first sample is due.
+        if stall_until is None and signal.onset(next_beep) < due:
+            onset = signal.onset(next_beep)
+            if onset >= signal.resume:
+                flasher.paint(True)
+                white_until = onset + signal.beep_length
+                _emit(event="flash", k=next_beep, t=time.monotonic())
+            next_beep += 1
+        if white_until is not None and due >= white_until:
+            flasher.paint(False)
+            white_until = None
+
+        wake = now + CHUNK_SECONDS
+        wake = min(wake, t0 + signal.onset(next_beep) / rate)
+        if stall_until is not None:
+            wake = min(wake, stall_until)
+        ready, _, _ = select.select([sys.stdin], [], [], max(0.0, wake - time.monotonic()))
+        if ready:
+            line = sys.stdin.readline()
+            if not line:
+                break
+            words = line.split()
+            if words and words[0] == "stall":
+                stall_from = time.monotonic()
+                stall_until = stall_from + float(words[1])
+                flasher.paint(False)
+                white_until = None
+    os.close(fifo)
+
+
+if __name__ == "__main__":
+    _run(json.loads(sys.argv[1]))

@@ -1,0 +1,622 @@
+// The audio timeline alone, fed by a model of a capture device and of the
+// worker that reads it: frames captured at known instants, handed over in
+// chunks, read in blocks of 1024 frames when the reader comes round to it, and
+// stamped the way the worker stamps them (the time of the read minus what is
+// still readable). Every frame carries its own index, so the track says where
+// each frame of the device went.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_timeline.h"
+#include "tone.h"
+
+namespace {
+
+constexpr int RATE = 44100;
+constexpr int CHANNELS = 2;
+constexpr int BLOCK = 1024;
+constexpr int64_t NS = 1000000000;
+constexpr int64_t MS = 1000000;
+// Any CLOCK_MONOTONIC instant; none of the arithmetic may depend on it.
+constexpr int64_t ORIGIN = 987654321012345;
+// The length of the fades around a jump, in frames (3 ms).
+constexpr int64_t FADE = RATE * 3 / 1000;
+// How long the worker looks for more sound once its track has reached the end.
+constexpr int64_t kStragglerLook = 5 * MS;
+// Frame indices wrap at this in the samples.
+constexpr int64_t WRAP = 30000;
+
+int64_t frames_to_ns(double frames)
+{
+    return static_cast<int64_t>(std::llround(frames * NS / RATE));
+}
+
+// Device frame n as a stereo frame: its index in the left channel, a check of
+// it in the right, so that a frame scaled by a fade is told from a whole one.
+int16_t left_of(int64_t n)
+{
+    return static_cast<int16_t>(1 + n % WRAP);
+}
+int16_t right_of(int64_t n)
+{
+    return static_cast<int16_t>(-1 - (n * 7919) % WRAP);
+}
+
+struct Stall {
+    int64_t after_frame;  // the device captures nothing after this frame ...
+    int64_t ns;           // ... for this long, then goes on in real time
+};
+
+// When a device captures its frames, hands them over, and when they are read.
+struct Device {
+    int64_t first_capture = 0;  // capture time of frame 0, from the origin
+    double speed = 1.0;         // frames the device captures per frame of system time
+    int chunk = 1024;           // the device hands frames over in chunks of this many,
+    int burst = 1;              // this many chunks at a time, each 0.3 ms after the one before
+    std::vector<Stall> stalls;
+    // How late the reader comes to chunk j after it became readable.
+    std::function<int64_t(int64_t)> lateness = [](int64_t) { return 0; };
+    // A sound other than frame indices: the value of frame n, both channels.
+    std::function<int16_t(int64_t)> sound;
+
+    int64_t capture_time(int64_t n) const
+    {
+        int64_t t = first_capture + frames_to_ns(static_cast<double>(n) / speed);
+        for (const Stall &s : stalls)
+            if (n > s.after_frame)
+                t += s.ns;
+        return t;
+    }
+    // Readable once the last frame of its burst has been captured.
+    int64_t chunk_ready(int64_t j) const
+    {
+        const int64_t last = (j / burst + 1) * burst * chunk - 1;
+        return capture_time(last) + frames_to_ns(1) + (j % burst) * 300000;
+    }
+};
+
+// Reads `device` into `timeline` as the audio worker does, until the track
+// reaches `until` (from the origin) and nothing more comes within a short
+// look (the rest of a burst handed over in parts), or everything captured by
+// then when `only_captured` is set.
+void read_device(const Device &device, AudioTimeline &timeline, int64_t until, std::vector<int16_t> &track,
+                 bool only_captured = false)
+{
+    int64_t read = 0, now = INT64_MIN;
+    std::vector<int16_t> block;
+    for (int64_t j = 0;; ++j) {
+        if (only_captured ? device.chunk_ready(j) > until
+                          : timeline.reaches(ORIGIN + until) && device.chunk_ready(j) > now + kStragglerLook)
+            return;
+        now = std::max(now, device.chunk_ready(j) + device.lateness(j));
+        int64_t readable = (j + 1) * device.chunk;
+        // Chunks that became readable before the reader came count too.
+        while (device.chunk_ready(readable / device.chunk) <= now)
+            readable += device.chunk;
+        while (read < readable) {
+            int64_t got = std::min<int64_t>(BLOCK, readable - read);
+            block.clear();
+            for (int64_t n = read; n < read + got; ++n) {
+                block.push_back(device.sound ? device.sound(n) : left_of(n));
+                block.push_back(device.sound ? device.sound(n) : right_of(n));
+            }
+            int64_t still = readable - read - got;
+            timeline.add_block(block.data(), static_cast<int>(got),
+                               ORIGIN + now - frames_to_ns(static_cast<double>(still + got)));
+            read += got;
+            timeline.take(track, 1 << 20);
+        }
+        j = readable / device.chunk - 1;
+    }
+}
+
+// A recording of `seconds` from `device`: the track as the worker hands it on.
+std::vector<int16_t> record(const Device &device, double seconds, AudioTimelineStats *stats = nullptr)
+{
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> track;
+    const int64_t end = static_cast<int64_t>(seconds * NS);
+    read_device(device, timeline, end, track);
+    timeline.finish(ORIGIN + end);
+    timeline.take(track, 1 << 30);
+    EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, timeline.length());
+    if (stats)
+        *stats = timeline.stats();
+    return track;
+}
+
+struct Placement {
+    int64_t frames = 0;                               // frames of the device found whole in the track
+    int64_t silent = 0;                               // frames of silence
+    int64_t faded = 0;                                // frames neither (scaled by a fade)
+    double worst_error_ms = 0;                        // the largest |place in the track - capture time|
+    int64_t out_of_order = 0;                         // whole frames not following the frame before them
+    std::vector<std::pair<double, double>> silences;  // (start, end) in seconds
+};
+
+// Where each device frame landed. A frame index is told from its wrapped
+// value by the capture time nearest its place.
+Placement examine(const std::vector<int16_t> &track, const Device &device)
+{
+    Placement p;
+    const int64_t frames = static_cast<int64_t>(track.size()) / CHANNELS;
+    int64_t previous = -1, silence_start = -1;
+    int64_t guess = 0;  // device frame captured near the current place
+    for (int64_t f = 0; f < frames; ++f) {
+        int16_t l = track[static_cast<size_t>(f * CHANNELS)], r = track[static_cast<size_t>(f * CHANNELS + 1)];
+        if (l == 0 && r == 0) {
+            ++p.silent;
+            if (silence_start < 0)
+                silence_start = f;
+            continue;
+        }
+        if (silence_start >= 0) {
+            // Frames of a fade that round to nothing are no silence.
+            if (f - silence_start > FADE)
+                p.silences.emplace_back(static_cast<double>(silence_start) / RATE, static_cast<double>(f) / RATE);
+            silence_start = -1;
+        }
+        const int64_t place = frames_to_ns(static_cast<double>(f));
+        while (device.capture_time(guess + 1) <= place)
+            ++guess;
+        while (guess > 0 && device.capture_time(guess) > place)
+            --guess;
+        int64_t n = guess - (guess % WRAP) + (l - 1);
+        for (int64_t candidate : {n - WRAP, n + WRAP})
+            if (std::llabs(candidate - guess) < std::llabs(n - guess))
+                n = candidate;
+        if (n < 0 || l != left_of(n) || r != right_of(n)) {
+            ++p.faded;
+            continue;
+        }
+        ++p.frames;
+        if (previous >= 0 && n != previous + 1)
+            ++p.out_of_order;
+        previous = n;
+        double error = static_cast<double>(place - device.capture_time(n)) / MS;
+        p.worst_error_ms = std::max(p.worst_error_ms, std::fabs(error));
+    }
+    if (silence_start >= 0)
+        p.silences.emplace_back(static_cast<double>(silence_start) / RATE, static_cast<double>(frames) / RATE);
+    return p;
+}
+
+// Pseudo-random and the same on every run.
+uint32_t scramble(int64_t j)
+{
+    uint64_t x = static_cast<uint64_t>(j) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>((x ^ (x >> 29)) >> 16);
+}
+
+std::string describe(const Placement &p)
+{
+    std::ostringstream text;
+    text << "silences";
+    for (auto [a, b] : p.silences)
+        text << " " << a << "-" << b;
+    text << ", worst error " << p.worst_error_ms << " ms";
+    return text.str();
+}
+
+std::string describe(const AudioTimelineStats &s)
+{
+    return "gaps " + std::to_string(s.gaps) + " (" + std::to_string(s.gap_frames) + " frames), drops " +
+           std::to_string(s.drops) + " (" + std::to_string(s.dropped_frames) + " frames), tail " +
+           std::to_string(s.tail_frames) + ", cut " + std::to_string(s.cut_frames);
+}
+
+// --- the start, and a device with its own small jitter --------------------------------------
+
+TEST(AudioTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
+{
+    struct Case {
+        const char *what;
+        int64_t first_capture;
+    };
+    const Case cases[] = {
+        {"at the origin", 0},
+        {"12 ms after it: silence first", 12 * MS},
+        {"half a frame after it", 11337},
+        {"50 ms before it: those frames are left out", -50 * MS},
+        {"a whole block before it", -frames_to_ns(BLOCK + 17)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.first_capture = c.first_capture;
+        AudioTimelineStats stats;
+        auto track = record(device, 3.0, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 3 * RATE);
+        EXPECT_LT(p.worst_error_ms, 0.05) << describe(stats);
+        EXPECT_EQ(p.out_of_order, 0);
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.drops, 0);
+        // Only the start fades in; silence only before a late start.
+        EXPECT_LE(p.faded, FADE);
+        int64_t lead = std::max<int64_t>(0, std::llround(static_cast<double>(c.first_capture) * RATE / NS));
+        EXPECT_NEAR(static_cast<double>(p.silent), static_cast<double>(lead), 1.0);
+    }
+}
+
+TEST(AudioTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
+{
+    struct Case {
+        const char *what;
+        int chunk;
+        std::function<int64_t(int64_t)> lateness;
+        double worst_error_ms;  // no read is later than this, so no frame is placed further off
+    };
+    const Case cases[] = {
+        {"every read late by 0-8 ms", 1024, [](int64_t j) { return static_cast<int64_t>(scramble(j) % (8 * MS)); }, 8},
+        {"every read late by 0-20 ms, 441-frame chunks", 441,
+         [](int64_t j) { return static_cast<int64_t>(scramble(j) % (20 * MS)); }, 20},
+        {"a read 150 ms late every second", 1024, [](int64_t j) { return j % 43 == 7 ? 150 * MS : 0; }, 0.05},
+        {"the device hands over 125 ms at a time", 5512, [](int64_t j) { return j % 3 ? 2 * MS : 0; }, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.first_capture = 10 * MS;
+        device.chunk = c.chunk;
+        device.lateness = c.lateness;
+        AudioTimelineStats stats;
+        auto track = record(device, 8.0, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 0) << describe(stats);
+        EXPECT_EQ(stats.drops, 0) << describe(stats);
+        EXPECT_EQ(p.out_of_order, 0);
+        EXPECT_LT(p.worst_error_ms, c.worst_error_ms + 0.05);
+        EXPECT_EQ(p.silences.size(), 1u) << "only the start";
+    }
+}
+
+// --- a device that stops delivering, or delivers late -----------------------------------------
+
+TEST(AudioTimeline, AStallIsFilledWithSilenceWhereItFell)
+{
+    // The device stalls after the last frame of a chunk it hands over.
+    constexpr int64_t kLastBefore = 86 * 1024 - 1;
+    struct Case {
+        const char *what;
+        int64_t stall;
+        int64_t gaps;
+    };
+    const Case cases[] = {
+        {"300 ms", 300 * MS, 1},
+        {"1.2 s", 1200 * MS, 1},
+        {"25 ms: just over the tolerance", 25 * MS, 1},
+        {"15 ms: under it, the track follows on", 15 * MS, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.stalls = {{kLastBefore, c.stall}};
+        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (5 * MS)); };
+        AudioTimelineStats stats;
+        auto track = record(device, 5.0, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, c.gaps) << describe(stats);
+        EXPECT_EQ(stats.drops, 0) << describe(stats);
+        EXPECT_EQ(p.out_of_order, c.gaps) << "the filled stall is the one break in the frames";
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 5 * RATE);
+        if (c.gaps) {
+            // Reads up to 5 ms late place a frame up to that much late.
+            EXPECT_LT(p.worst_error_ms, 5.05) << describe(p);
+            ASSERT_EQ(p.silences.size(), 1u) << describe(p);
+            const double at = static_cast<double>(device.capture_time(kLastBefore + 1) - c.stall) / NS;
+            EXPECT_NEAR(p.silences[0].first, at, 0.0055) << describe(p);
+            EXPECT_NEAR(p.silences[0].second - p.silences[0].first, static_cast<double>(c.stall) / NS, 0.0085)
+                << describe(p);
+            EXPECT_NEAR(static_cast<double>(stats.gap_frames) / RATE, static_cast<double>(c.stall) / NS, 0.0051);
+        } else {
+            EXPECT_LT(p.worst_error_ms, 20.05) << describe(p);
+            EXPECT_TRUE(p.silences.empty()) << describe(p);
+        }
+    }
+}
+
+// A chunk the device hands over after a stall may hold frames from before it.
+// Nothing tells where in the chunk the stall fell: the whole chunk goes after
+// the silence, and the silence starts up to a chunk early.
+TEST(AudioTimeline, AStallInsideAChunkMovesAtMostThatChunk)
+{
+    constexpr int64_t kLastBefore = 2 * RATE + 123;
+    Device device;
+    device.stalls = {{kLastBefore, 300 * MS}};
+    AudioTimelineStats stats;
+    auto track = record(device, 5.0, &stats);
+    Placement p = examine(track, device);
+    EXPECT_EQ(stats.gaps, 1) << describe(stats);
+    ASSERT_EQ(p.silences.size(), 1u) << describe(p);
+    const double at = static_cast<double>(device.capture_time(kLastBefore)) / NS;
+    const double chunk = static_cast<double>(device.chunk) / RATE;
+    EXPECT_LE(p.silences[0].first, at);
+    EXPECT_GE(p.silences[0].first, at - chunk - 0.001);
+    EXPECT_NEAR(p.silences[0].second - p.silences[0].first, 0.3, 0.004) << describe(p);
+    EXPECT_LT(p.worst_error_ms, 300.1);
+}
+
+TEST(AudioTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
+{
+    struct Case {
+        const char *what;
+        int chunk, burst;
+    };
+    const Case cases[] = {
+        {"500 ms at a time", RATE / 2, 1},
+        {"500 ms at a time, in two parts a moment apart", RATE / 4, 2},
+        {"500 ms at a time, in five parts", RATE / 10, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.first_capture = -200 * MS;
+        device.chunk = c.chunk;
+        device.burst = c.burst;
+        AudioTimelineStats stats;
+        auto track = record(device, 5.2, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 0) << describe(stats);
+        EXPECT_EQ(stats.drops, 0) << describe(stats);
+        EXPECT_EQ(p.out_of_order, 0);
+        // Each part comes 0.3 ms after the one before: the last is that late.
+        EXPECT_LT(p.worst_error_ms, 0.05 + 0.3 * (c.burst - 1)) << describe(p);
+        EXPECT_EQ(p.silent, 0);
+    }
+}
+
+// --- a device whose clock is not the system's ---------------------------------------------------
+
+TEST(AudioTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
+{
+    struct Case {
+        const char *what;
+        double speed;
+        bool drops;
+    };
+    const Case cases[] = {{"0.5% fast: sound left out", 1.005, true}, {"0.5% slow: silence put in", 0.995, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.speed = c.speed;
+        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (3 * MS)); };
+        AudioTimelineStats stats;
+        auto track = record(device, 20.0, &stats);
+        Placement p = examine(track, device);
+        // 100 ms of drift over 20 s, made good 20 ms and a little at a time.
+        const int64_t corrections = c.drops ? stats.drops : stats.gaps;
+        EXPECT_GE(corrections, 3) << describe(stats);
+        EXPECT_LE(corrections, 5) << describe(stats);
+        EXPECT_EQ(c.drops ? stats.gaps : stats.drops, 0) << describe(stats);
+        const int64_t moved = c.drops ? stats.dropped_frames : stats.gap_frames;
+        EXPECT_NEAR(static_cast<double>(moved) / RATE, 0.1, 0.025) << describe(stats);
+        // Up to the tolerance and what a block adds to it, and up to 3 ms late reads.
+        EXPECT_LT(p.worst_error_ms, 23.2);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 20 * RATE);
+    }
+}
+
+TEST(AudioTimeline, OneBlockStampedLateMovesNothing)
+{
+    // A capture time can only be too late; one that is 200 ms late (a read
+    // held up while frames sat uncounted) must not open a gap.
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> block(BLOCK * CHANNELS, 1000), track;
+    for (int b = 0; b < 40; ++b) {
+        int64_t capture = ORIGIN + frames_to_ns(static_cast<double>(b) * BLOCK) + (b == 20 ? 200 * MS : 0);
+        timeline.add_block(block.data(), BLOCK, capture);
+    }
+    timeline.finish(ORIGIN + frames_to_ns(40.0 * BLOCK));
+    timeline.take(track, 1 << 20);
+    EXPECT_EQ(timeline.stats().gaps, 0);
+    EXPECT_EQ(timeline.stats().drops, 0);
+    EXPECT_EQ(std::count(track.begin(), track.end(), 0), 0);
+}
+
+// --- no clicks -------------------------------------------------------------------------------
+
+// The largest step between neighbouring samples of the left channel.
+int largest_step(const std::vector<int16_t> &track)
+{
+    int largest = 0;
+    for (size_t i = CHANNELS; i < track.size(); i += CHANNELS)
+        largest = std::max(largest, std::abs(track[i] - track[i - CHANNELS]));
+    return largest;
+}
+
+TEST(AudioTimeline, JumpsFadeInsteadOfClicking)
+{
+    // A 1 kHz sine at half of full scale: its own steps are at most 2 pi f / rate of it.
+    const auto sine = [](int64_t n) {
+        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / RATE)));
+    };
+    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / RATE));
+    struct Case {
+        const char *what;
+        std::vector<Stall> stalls;
+        double speed;
+    };
+    const Case cases[] = {
+        {"a 300 ms stall", {{RATE + 77, 300 * MS}}, 1.0},
+        {"a stall of 21 ms", {{RATE + 301, 21 * MS}}, 1.0},
+        {"a fast clock: drops", {}, 1.01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.sound = sine;
+        device.stalls = c.stalls;
+        device.speed = c.speed;
+        AudioTimelineStats stats;
+        auto track = record(device, 4.0, &stats);
+        EXPECT_GT(stats.gaps + stats.drops, 0) << describe(stats);
+        // A fade of 132 frames over a sine: its own step plus a 132nd of it.
+        EXPECT_LE(largest_step(track), own_step + 16384 / FADE + 2) << describe(stats);
+    }
+}
+
+// --- the end, and a lost device -----------------------------------------------------------------
+
+TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
+{
+    struct Case {
+        const char *what;
+        double end;          // where the track is ended, in seconds
+        double sound_until;  // read until the device's sound reaches the end (0), or only up to this
+    };
+    const Case cases[] = {
+        {"read until the sound reaches the end: what is after it is cut", 3.0, 0},
+        {"an end between two frames", 2.0000123, 0},
+        {"sound up to just before the end: silence fills the rest", 3.0, 2.99},
+        {"a device that stopped a second before the end", 3.0, 2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+        std::vector<int16_t> track;
+        const bool to_end = c.sound_until == 0;
+        read_device(device, timeline, static_cast<int64_t>((to_end ? c.end : c.sound_until) * NS), track, !to_end);
+        const int64_t taken_before = static_cast<int64_t>(track.size()) / CHANNELS;
+        timeline.finish(ORIGIN + static_cast<int64_t>(c.end * NS));
+        timeline.take(track, 1 << 30);
+        const int64_t end_frames = std::llround(c.end * RATE);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, end_frames);
+        EXPECT_LE(taken_before, end_frames) << "frames after the end were handed out before it was known";
+        Placement p = examine(track, device);
+        EXPECT_EQ(p.out_of_order, 0);
+        EXPECT_LT(p.worst_error_ms, 0.05);
+        const AudioTimelineStats &s = timeline.stats();
+        if (to_end) {
+            EXPECT_EQ(s.tail_frames, 0);
+            EXPECT_GT(s.cut_frames, 0);
+            EXPECT_TRUE(p.silences.empty());
+        } else {
+            // The device's last whole chunk before `sound_until` ends the sound.
+            const double sound_end = std::floor(c.sound_until * RATE / device.chunk) * device.chunk / RATE;
+            EXPECT_EQ(s.cut_frames, 0);
+            EXPECT_NEAR(static_cast<double>(s.tail_frames) / RATE, c.end - sound_end, 1.5 / RATE);
+            ASSERT_EQ(p.silences.size(), 1u);
+            EXPECT_NEAR(p.silences[0].first, sound_end, 0.004) << "the fade-out before the silence";
+        }
+    }
+}
+
+// The last blocks have nothing after them to say whether their capture times
+// are late: only a gap larger than a late read makes (a stall) goes in there.
+TEST(AudioTimeline, NearTheEndOnlyAStallMakesAGap)
+{
+    {
+        SCOPED_TRACE("the last of 500 ms bursts read 40 ms late");
+        Device device;
+        device.chunk = RATE / 2;
+        device.lateness = [](int64_t j) { return j == 10 ? 40 * MS : 0; };
+        AudioTimelineStats stats;
+        auto track = record(device, 5.2, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 0) << describe(stats);
+        EXPECT_LT(p.worst_error_ms, 0.05) << describe(p);
+        EXPECT_TRUE(p.silences.empty()) << describe(p);
+    }
+    {
+        SCOPED_TRACE("a stall of 300 ms 0.3 s before the end");
+        constexpr int64_t kLastBefore = 215 * 1024 - 1;  // 4.99 s
+        Device device;
+        device.stalls = {{kLastBefore, 300 * MS}};
+        AudioTimelineStats stats;
+        auto track = record(device, 5.6, &stats);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 1) << describe(stats);
+        ASSERT_EQ(p.silences.size(), 1u) << describe(p);
+        EXPECT_NEAR(p.silences[0].first, static_cast<double>(kLastBefore + 1) / RATE, 0.004);
+        EXPECT_NEAR(p.silences[0].second - p.silences[0].first, 0.3, 0.007);
+        EXPECT_LT(p.worst_error_ms, 0.05) << describe(p);
+    }
+}
+
+TEST(AudioTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
+{
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    EXPECT_TRUE(timeline.reaches(ORIGIN)) << "an empty track reaches its start";
+    EXPECT_FALSE(timeline.reaches(ORIGIN + MS));
+    timeline.finish(ORIGIN + 2 * NS);
+    std::vector<int16_t> track;
+    EXPECT_EQ(timeline.take(track, 1 << 20), 2 * RATE);
+    EXPECT_EQ(std::count(track.begin(), track.end(), 0), 2 * RATE * CHANNELS);
+    EXPECT_EQ(timeline.stats().tail_frames, 2 * RATE);
+}
+
+TEST(AudioTimeline, ReachesAnInstantOnceTheDevicesSoundHasPassedIt)
+{
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> block(BLOCK * CHANNELS, 500);
+    const int64_t block_ns = frames_to_ns(BLOCK);
+    for (int b = 0; b < 10; ++b) {
+        // Stamped up to 3 ms late: the earliest stamp counts.
+        timeline.add_block(block.data(), BLOCK, ORIGIN + b * block_ns + (b % 2) * 3 * MS);
+        const int64_t sound_end = ORIGIN + (b + 1) * block_ns;
+        EXPECT_TRUE(timeline.reaches(sound_end - MS)) << "block " << b;
+        EXPECT_FALSE(timeline.reaches(sound_end + MS)) << "block " << b;
+    }
+}
+
+TEST(AudioTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
+{
+    Device device;
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> track;
+    read_device(device, timeline, 2 * NS, track, true);
+    for (int64_t t = 2100 * MS; t <= 4 * NS; t += 100 * MS) {
+        timeline.fill_until(ORIGIN + t);
+        timeline.take(track, 1 << 20);
+        EXPECT_NEAR(static_cast<double>(timeline.length()) / RATE, static_cast<double>(t) / NS, 1.0 / RATE);
+        // All but the fade's frames are handed on at once.
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, timeline.length());
+    }
+    timeline.finish(ORIGIN + 5 * NS);
+    timeline.take(track, 1 << 20);
+    Placement p = examine(track, device);
+    EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 5 * RATE);
+    ASSERT_EQ(p.silences.size(), 1u);
+    EXPECT_NEAR(p.silences[0].first, std::floor(2.0 * RATE / BLOCK) * BLOCK / RATE, 0.004);
+    EXPECT_EQ(p.silences[0].second, 5.0);
+    EXPECT_EQ(timeline.stats().gaps, 0);
+}
+
+// --- handing the track on ---------------------------------------------------------------------------
+
+TEST(AudioTimeline, TakeGivesAtMostWhatIsAskedAndHoldsBackOnlyTheFade)
+{
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> block(BLOCK * CHANNELS, 700), track;
+    const int64_t block_ns = frames_to_ns(BLOCK);
+    constexpr int kBlocks = 30;
+    for (int b = 0; b < kBlocks; ++b)
+        timeline.add_block(block.data(), BLOCK, ORIGIN + b * block_ns);
+    // A block waits until half a second of sound has come after it; of those
+    // placed, the fade's frames wait for the next.
+    const int64_t waiting = (RATE / 2 + BLOCK - 1) / BLOCK + 1;
+    const int64_t placed = (kBlocks - waiting + 1) * BLOCK;
+    const int64_t settled = placed - FADE;
+    EXPECT_EQ(timeline.length(), placed);
+    EXPECT_EQ(timeline.take(track, 100), 100);
+    EXPECT_EQ(track.size(), 100u * CHANNELS);
+    EXPECT_EQ(timeline.take(track, 1 << 20), settled - 100);
+    EXPECT_EQ(timeline.take(track, 1 << 20), 0);
+    timeline.finish(ORIGIN + kBlocks * block_ns);
+    EXPECT_EQ(timeline.take(track, 1 << 20), kBlocks * BLOCK - settled);
+    EXPECT_EQ(static_cast<int64_t>(track.size()), kBlocks * BLOCK * CHANNELS);
+    timeline.add_block(block.data(), BLOCK, ORIGIN + kBlocks * block_ns);
+    EXPECT_EQ(timeline.take(track, 1 << 20), 0) << "a finished track takes nothing more";
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// While recording, the file is a fragmented MP4 (MOV with PCM) that plays up
+// to its last complete fragment at any moment, as a crash would leave it; at
+// the end it becomes an ordinary file with its index in front.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "media.h"
+#include "test_encoder_fixture.h"
+
+using namespace encodertest;
+using testsupport::files_in;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int WIDTH = 320, HEIGHT = 240, FPS = 30;
+// What a copy may lack against what was handed in: the pictures still inside
+// the encoder and the fragment being filled. A crash may lose at most 2 s.
+constexpr double MAY_LACK = 1.0;
+
+struct FormatCase {
+    const char *label;
+    int audio_codec;
+    bool sound;  // blocks of sound handed in along with the pictures
+    const char *brand;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+const FormatCase FORMATS[] = {
+    {"aac", AUDIO_CODEC_AAC, true, "isom"},
+    {"opus", AUDIO_CODEC_OPUS, true, "isom"},
+    {"pcm", AUDIO_CODEC_PCM, true, "qt  "},
+    {"aac_without_sound", AUDIO_CODEC_AAC, false, "isom"},
+};
+
+EncoderContext *open_quietly(int audio_codec)
+{
+    EncoderContext *ctx = nullptr;
+    output_of([&] { ctx = open_encoder(audio_codec, WIDTH, HEIGHT, FPS); });
+    return ctx;
+}
+
+constexpr int MOVING_ROWS = 40;
+
+Image colour_of_second(int second)
+{
+    return solid_image(WIDTH, HEIGHT, static_cast<uint8_t>(40 * second), 200, static_cast<uint8_t>(250 - 40 * second));
+}
+
+// Hands in `seconds` of pictures, each second a colour of its own, and
+// of sound, the two interleaved as the capture workers deliver them; calls
+// `after_second(n)` after each second n (from 1).
+template <typename AfterSecond> void record(EncoderContext *ctx, int seconds, bool sound, AfterSecond after_second)
+{
+    const ToneBlocks tone = tone_blocks(seconds);
+    size_t block = 0, offset = 0;
+    for (int n = 0; n < seconds * FPS; ++n) {
+        const int second = n / FPS;
+        Image image = colour_of_second(second);
+        // Motion in the top rows, for fragments of a realistic size.
+        const Image motion = moving_image(WIDTH, HEIGHT, n);
+        std::copy_n(motion.begin(), WIDTH * 3 * MOVING_ROWS, image.begin());
+        encoder_encode_video_frame(ctx, image.data());
+        const size_t due = static_cast<size_t>(n + 1) * CAPTURE_RATE / FPS;
+        while (sound && block < tone.block_frames.size() && offset < due) {
+            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * CAPTURE_CHANNELS]),
+                                       tone.block_frames[block] * CAPTURE_CHANNELS * 2);
+            offset += static_cast<size_t>(tone.block_frames[block++]);
+        }
+        if ((n + 1) % FPS == 0)
+            after_second(second + 1);
+    }
+}
+
+double seconds_of_video(const std::string &path)
+{
+    return testsupport::decode_video(path).frames / static_cast<double>(FPS);
+}
+
+std::vector<std::string> box_types(const std::string &path)
+{
+    std::vector<std::string> types;
+    for (const auto &box : testsupport::top_level_boxes(path))
+        types.push_back(box.type);
+    return types;
+}
+
+class Fragments : public testing::TestWithParam<FormatCase> {};
+
+// What a crash leaves is the file as it is at that moment: a copy taken
+// between two calls, or cut anywhere, even inside a fragment being written.
+TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
+{
+    const FormatCase &c = GetParam();
+    const int seconds = 6;
+    PrivateHome home;
+    EncoderContext *ctx = open_quietly(c.audio_codec);
+    ASSERT_NE(ctx, nullptr);
+    const std::string path = home.path_of(ctx);
+    const std::string copies = testsupport::make_temp_dir("copies");
+    record(ctx, seconds, c.sound, [&](int second) {
+        const std::string copy = copies + "/" + std::to_string(second) + ".mp4";
+        fs::copy_file(path, copy);
+        if (second < 2)
+            return;
+        SCOPED_TRACE("copy after " + std::to_string(second) + " s");
+        EXPECT_EQ(box_types(copy).at(1), "moov");
+        auto video = testsupport::decode_video(copy);
+        EXPECT_TRUE(video.ok);
+        EXPECT_GE(video.frames / static_cast<double>(FPS), second - MAY_LACK);
+        if (c.sound) {
+            auto sound = testsupport::decode_audio(copy, 0);
+            EXPECT_TRUE(sound.ok);
+            EXPECT_GE(sound.seconds(), second - MAY_LACK);
+        }
+    });
+
+    // Inside a write, a crash leaves the file cut at a page boundary: past the
+    // fragment's header, in its media data. What the fragments before it hold
+    // plays (but for the pictures that the decoder reorders around a damaged
+    // last one), and a whole fragment more never plays less.
+    const std::string last = copies + "/" + std::to_string(seconds) + ".mp4";
+    const std::string cut = copies + "/cut.mp4";
+    auto played_when_cut_at = [&](uint64_t length) {
+        fs::copy_file(last, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, length);
+        return seconds_of_video(cut);
+    };
+    const double reordered = 3.0 / FPS;
+    double whole = 0.0;
+    for (const auto &box : testsupport::top_level_boxes(last)) {
+        if (box.type != "mdat")
+            continue;
+        EXPECT_GE(played_when_cut_at(box.offset + box.size / 2), whole - reordered)
+            << "inside the fragment at " << box.offset;
+        const double next = played_when_cut_at(box.offset + box.size);
+        EXPECT_GE(next, whole) << "after the fragment at " << box.offset;
+        whole = next;
+    }
+    EXPECT_GE(whole, seconds - MAY_LACK);
+    encoder_finalize(ctx);
+    encoder_cleanup(ctx);
+    fs::remove_all(copies);
+}
+
+// The finished file: an ordinary one with its index (moov) before the media
+// data and no fragments, every picture and all the sound, and a player can
+// seek in it. Nothing else is left in the directory.
+TEST_P(Fragments, TheFinishedFileHasItsIndexInFrontAndPlaysToTheEnd)
+{
+    const FormatCase &c = GetParam();
+    const int seconds = 4;
+    PrivateHome home;
+    EncoderContext *ctx = open_quietly(c.audio_codec);
+    ASSERT_NE(ctx, nullptr);
+    const std::string path = home.path_of(ctx);
+    const std::string name = ctx->filename;
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    record(ctx, seconds, c.sound, [](int) {});
+    EXPECT_EQ(output_of([&] { EXPECT_EQ(encoder_finalize(ctx), 0); }).err.find("Could not"), std::string::npos);
+    EXPECT_EQ(encoder_write_error(ctx), 0);
+    encoder_cleanup(ctx);
+
+    EXPECT_EQ(files_in(home.recordings()), std::vector<std::string>{name});
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    auto boxes = box_types(path);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "ftyp");
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    EXPECT_TRUE(moov < mdat) << testing::PrintToString(boxes);
+    EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << testing::PrintToString(boxes);
+    EXPECT_EQ(testsupport::probe_media(path).major_brand, c.brand);
+
+    auto video = testsupport::decode_video(path);
+    EXPECT_TRUE(video.ok);
+    EXPECT_EQ(video.frames, seconds * FPS);
+    if (c.sound) {
+        auto sound = testsupport::decode_audio(path, 0);
+        EXPECT_TRUE(sound.ok);
+        EXPECT_NEAR(sound.seconds(), seconds, 0.05);
+    }
+    for (int second = 0; second < seconds; ++second) {
+        SCOPED_TRACE("seek to second " + std::to_string(second));
+        auto picture = testsupport::seek_video_frame(path, second + 0.5);
+        ASSERT_TRUE(picture.ok);
+        EXPECT_NEAR(picture.time, second + 0.5, 0.5 / FPS);
+        const uint8_t *centre = picture.at(WIDTH / 2, HEIGHT / 2);
+        const Image expected = colour_of_second(second);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(centre[channel], expected[channel], 8) << "channel " << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, Fragments, testing::ValuesIn(FORMATS),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace

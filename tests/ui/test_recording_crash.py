@@ -1,0 +1,46 @@
+"""A recording that the program cannot finish: killed outright (kill -9, as
+the OOM killer or a crash ends it) a few seconds in. The file it leaves must
+play, holding all but the last moments of what was recorded."""
+
+import os
+import signal
+import time
+import unittest
+
+from test_recording_support import Recording, RecordingTestCase, played_seconds, probe, recordings, recordings_dir
+from vireskal_ui import Program
+
+# Seconds into the recording at which it is killed, and how much the file
+# must hold then: a crash may lose the last 2 s.
+KILLS = ((3.0, 1.0), (8.0, 6.0))
+
+
+class KilledWhileRecording(RecordingTestCase):
+    # Each kill ends a program of its own.
+    PROGRAM = False
+
+    def setUp(self):
+        for name in recordings():
+            os.remove(os.path.join(recordings_dir(), name))
+
+    def test_the_file_plays_up_to_the_last_moments(self):
+        for seconds, holds in KILLS:
+            with self.subTest(killed_at=seconds):
+                self.setUp()
+                with Program() as prog:
+                    prog.frame()
+                    recording = Recording(prog).start()
+                    time.sleep(max(0.0, recording.started + seconds - time.monotonic()))
+                    prog.process.send_signal(signal.SIGKILL)
+                    self.assertEqual(prog.wait(), -signal.SIGKILL)
+                self.assertEqual(recordings(), [recording.name])
+                info = probe(recording.path)
+                self.assertEqual([s["codec_name"] for s in info["streams"]], ["h264", "aac"])
+                video, sound = played_seconds(recording.path)
+                self.assertGreaterEqual(video, holds)
+                self.assertGreaterEqual(sound, holds)
+                self.assertLessEqual(video, seconds + 0.5)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,94 @@
+"""A disk that fills up: the recordings directory lies on a small tmpfs of the
+test's own, in a mount namespace of its own (the script runs itself again
+under `unshare --mount`, which needs root; the tests skip otherwise). Full in
+the middle of a recording: the recording stops by itself, the status line
+says why, and the file keeps what fit and plays. Full at the start: the
+recording does not start and leaves no file."""
+
+import errno
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, answer_save, dialog_gone,
+                                    played_seconds, recordings, recordings_dir, status_text)
+from vireskal_ui import Program, run, wait_for
+
+IN_PRIVATE_MOUNTS = "VIRESKAL_TEST_PRIVATE_MOUNTS"
+DISK_SIZE = "8m"
+RECORDED_BEFORE_FULL = 3.0
+
+
+def videos_dir():
+    return os.path.dirname(recordings_dir())
+
+
+def filler():
+    return os.path.join(videos_dir(), "filler")
+
+
+def fill_disk():
+    """Write the filler until the tmpfs is full."""
+    block = bytes(1 << 16)
+    with open(filler(), "wb", buffering=0) as f:
+        size = len(block)
+        while size:
+            try:
+                f.write(block[:size])
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                size //= 2
+
+
+@unittest.skipUnless(os.environ.get(IN_PRIVATE_MOUNTS), "needs a private mount namespace (root)")
+class DiskFull(RecordingTestCase):
+    # A start that failed leaves the toggle pressed: each test has a program of its own.
+    PROGRAM = False
+
+    def setUp(self):
+        os.makedirs(videos_dir(), exist_ok=True)
+        run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs", videos_dir()])
+        self.addCleanup(run, ["umount", "--lazy", videos_dir()])
+        os.makedirs(recordings_dir())
+        self.prog = self.enterContext(Program())
+        self.prog.frame()
+
+    def test_full_while_recording_stops_it_and_keeps_what_fit(self):
+        recording = Recording(self.prog).start()
+        time.sleep(RECORDED_BEFORE_FULL)
+        fill_disk()
+        filled = time.monotonic()
+        dialog = self.prog.dialog(SAVE_TITLE, timeout=10)
+        self.assertLess(time.monotonic() - filled, 4.0, "the recording went on on a full disk")
+        self.prog.toggle("Start Recording", timeout=5)
+        self.assertEqual(status_text(self.prog),
+                         f"Recording stopped: No space left on device \u2014 kept {recording.path}")
+        answer_save(self.prog, dialog, "Save")
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        self.assertEqual(recordings(), [recording.name])
+        video, sound = played_seconds(recording.path)
+        self.assertGreaterEqual(video, RECORDED_BEFORE_FULL - 2.0)
+        self.assertGreaterEqual(sound, RECORDED_BEFORE_FULL - 2.0)
+
+    def test_full_at_the_start_leaves_no_file(self):
+        fill_disk()
+        self.prog.click(self.prog.toggle("Start Recording"))
+        message = "Could not open output file '" + recordings_dir()
+        wait_for(lambda: message in self.prog.stderr(), 10, "the start to fail")
+        self.prog.toggle("Start Recording", timeout=5)
+        self.assertEqual(recordings(), [])
+        self.assertIn(": No space left on device\n", self.prog.stderr())
+
+
+def private_mounts_possible():
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+if __name__ == "__main__":
+    if not os.environ.get(IN_PRIVATE_MOUNTS) and private_mounts_possible():
+        os.environ[IN_PRIVATE_MOUNTS] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv])
+    unittest.main(verbosity=2)

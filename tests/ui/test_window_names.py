@@ -1,0 +1,102 @@
+"""The controls of the real window as a screen reader and a keyboard user meet
+them: every list and the frame-rate control is named by its caption (not by
+its current value), points at the caption through a labelled-by relation, and
+is reached with Alt and the caption's underlined letter."""
+
+import unittest
+
+import pyatspi
+
+from vireskal_ui import Program, fresh, states, wait_for
+
+# Caption -> (mnemonic key, role of the control, the control's items or None).
+# Xvfb's one output is named "screen".
+CAPTIONS = {
+    "Capture Source:": ("alt+s", "combo box", ["All", "Window", "screen"]),
+    "Encoding Quality:": ("alt+q", "combo box", ["Low", "Medium", "High"]),
+    "Capture Resolution:": ("alt+r", "combo box", ["Full", "1080p", "720p", "480p"]),
+    "FPS:": ("alt+f", "spin button", None),
+    "Audio Codec:": ("alt+c", "combo box", ["AAC", "PCM", "Opus"]),
+    "Webcam Resolution:": ("alt+w", "combo box", ["Default", "640x480"]),
+}
+
+
+def targets(accessible, relation):
+    """The accessibles that `accessible` points at through one kind of relation."""
+    found = []
+    for entry in fresh(accessible).getRelationSet():
+        if entry.getRelationType() == relation:
+            found += [entry.getTarget(i) for i in range(entry.getNTargets())]
+    return found
+
+
+class ControlNames(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prog = Program().start()
+        cls.frame = cls.prog.frame()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.__exit__(None, None, None)
+
+    def control(self, caption):
+        return self.prog.combo_right_of(caption)
+
+    def test_1_every_control_is_named_by_its_caption(self):
+        for caption, (_, role, _) in CAPTIONS.items():
+            with self.subTest(caption):
+                control = self.control(caption)
+                self.assertEqual(control.getRoleName(), role)
+                self.assertEqual(control.name, caption.rstrip(":"))
+
+    def test_2_labelled_by_points_at_the_caption_and_back(self):
+        for caption in CAPTIONS:
+            with self.subTest(caption):
+                control = self.control(caption)
+                label = self.prog.find("label", caption)
+                self.assertEqual(targets(control, pyatspi.RELATION_LABELLED_BY), [label])
+                self.assertEqual(targets(label, pyatspi.RELATION_LABEL_FOR), [control])
+
+    def test_3_the_name_stays_when_the_value_changes(self):
+        quality = self.control("Encoding Quality:")
+        self.prog.select_item(quality, "High")
+        self.assertEqual(fresh(quality).name, "Encoding Quality")
+        self.prog.select_item(quality, "Medium")
+        spin = self.control("FPS:")
+        self.prog.set_spin_value(spin, 42)
+        wait_for(lambda: self.prog.spin_value(spin)[0] == 42, 10, "the frame rate to read 42")
+        self.assertEqual(fresh(spin).name, "FPS")
+        self.prog.set_spin_value(spin, 30)
+
+    def press(self, key):
+        self.prog.xdotool("windowfocus", "--sync", self.prog.window_id())
+        self.prog.xdotool("key", key)
+
+    def test_4_each_mnemonic_moves_the_focus_to_its_control(self):
+        # The keys that act on the focused control tell where the focus is: Space
+        # opens the focused list, Up raises the focused frame rate.
+        for caption, (key, role, items) in CAPTIONS.items():
+            with self.subTest(caption):
+                self.press(key)
+                if items is None:
+                    spin = self.control(caption)
+                    wait_for(lambda: "focused" in states(spin), 10, f"{caption} to have the focus")
+                    self.press("Up")
+                    wait_for(lambda: self.prog.spin_value(spin)[0] == 31, 10, "the frame rate to step up")
+                    self.press("Down")
+                    wait_for(lambda: self.prog.spin_value(spin)[0] == 30, 10, "the frame rate to step back")
+                else:
+                    self.press("space")
+                    wait_for(lambda: [item.name for item in self.prog.open_list_items()] == items, 10,
+                             f"the list of {caption} to open")
+                    self.press("Escape")
+                    wait_for(lambda: self.prog.open_list_items() == [], 10, "the list to close")
+
+    def test_9_closing_the_window_ends_the_program_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+        self.assertEqual(self.prog.stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
