@@ -136,7 +136,7 @@ void build_layout(GuiContext *gui)
     attach(grid, gui->camera_button, 1, 0);
     attach(grid, gui->audio_button, 2, 0);
 
-    gui->source_combo = new_list({"All", "Window"}, -1);
+    gui->source_combo = new_list({"All", "Window", "Region"}, -1);
     gui_populate_source_combo(gui);
     attach_captioned(grid, "Capture _Source:", nullptr, gui->source_combo, 0, 1);
 
@@ -253,6 +253,8 @@ RecordSource gui_get_record_source(GuiContext *gui)
         return SOURCE_ALL;
     if (text_is(text, "Window"))
         return SOURCE_WINDOW;
+    if (text_is(text, "Region"))
+        return SOURCE_REGION;
     if (text_is(text, "All"))
         return SOURCE_ALL;
     return SOURCE_MONITOR;
@@ -282,7 +284,7 @@ char *gui_get_resolution(GuiContext *gui)
 char *gui_get_monitor_name(GuiContext *gui)
 {
     g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
-    if (!text || text_is(text, "All") || text_is(text, "Window"))
+    if (!text || text_is(text, "All") || text_is(text, "Window") || text_is(text, "Region"))
         return nullptr;
     return static_cast<char *>(g_steal_pointer(&text));
 }

@@ -291,7 +291,7 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
     };
     // Xvfb reports one connected output, named "screen".
     const List lists[] = {
-        {ctx->source_combo, {"All", "Window", "screen"}, -1},
+        {ctx->source_combo, {"All", "Window", "Region", "screen"}, -1},
         {ctx->quality_combo, {"Low", "Medium", "High"}, 1},
         {ctx->resolution_combo, {"Full", "1080p", "720p", "480p"}, 0},
         {ctx->audio_codec_combo, {"AAC", "PCM", "Opus"}, 0},
@@ -500,16 +500,17 @@ TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
 {
     GtkComboBoxText *source = GTK_COMBO_BOX_TEXT(ctx->source_combo);
     // Texts close to the fixed ones must count as monitor names.
-    for (const char *text : {"eDP-1", "window", "All ", "Windows"})
+    for (const char *text : {"eDP-1", "window", "All ", "Windows", "region"})
         gtk_combo_box_text_append_text(source, text);
     const struct {
         int active;
         RecordSource source;
         const char *monitor;
     } cases[] = {
-        {-1, SOURCE_ALL, "(absent)"},  {0, SOURCE_ALL, "(absent)"},    {1, SOURCE_WINDOW, "(absent)"},
-        {2, SOURCE_MONITOR, "screen"}, {3, SOURCE_MONITOR, "eDP-1"},   {4, SOURCE_MONITOR, "window"},
-        {5, SOURCE_MONITOR, "All "},   {6, SOURCE_MONITOR, "Windows"},
+        {-1, SOURCE_ALL, "(absent)"},   {0, SOURCE_ALL, "(absent)"},   {1, SOURCE_WINDOW, "(absent)"},
+        {2, SOURCE_REGION, "(absent)"}, {3, SOURCE_MONITOR, "screen"}, {4, SOURCE_MONITOR, "eDP-1"},
+        {5, SOURCE_MONITOR, "window"},  {6, SOURCE_MONITOR, "All "},   {7, SOURCE_MONITOR, "Windows"},
+        {8, SOURCE_MONITOR, "region"},
     };
     for (const auto &c : cases) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(source), c.active);

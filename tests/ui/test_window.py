@@ -9,7 +9,7 @@ from vireskal_ui import Program, run, screenshot, wait_for, window_geometry
 
 # Caption -> (items, selected item). Xvfb's one output is named "screen".
 LISTS = {
-    "Capture Source:": (["All", "Window", "screen"], None),
+    "Capture Source:": (["All", "Window", "Region", "screen"], None),
     "Encoding Quality:": (["Low", "Medium", "High"], "Medium"),
     "Capture Resolution:": (["Full", "1080p", "720p", "480p"], "Full"),
     "Audio Codec:": (["AAC", "PCM", "Opus"], "AAC"),
