@@ -30,3 +30,5 @@ vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# The recording's clock: pauses cut from its time line.
+vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)
