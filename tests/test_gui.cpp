@@ -570,7 +570,7 @@ TEST_F(GuiTest, TextReadersHandOutTheActiveText)
 
 TEST_F(GuiTest, TextResultsAreTheCallersOwnCopies)
 {
-    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->source_combo), 2);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->source_combo), 3);  // the monitor "screen"
     char *(*const readers[])(GuiContext *) = {gui_get_resolution, gui_get_webcam_resolution, gui_get_monitor_name};
     for (auto reader : readers) {
         char *first = reader(ctx);
