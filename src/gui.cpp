@@ -130,11 +130,16 @@ void build_layout(GuiContext *gui)
     gtk_container_add(GTK_CONTAINER(gui->window), grid);
 
     gui->record_button = new_toggle("Start Recording", FALSE);
+    // Alt+P reaches it from the keyboard; a recording starts it off usable.
+    gui->pause_button = new_toggle("_Pause", FALSE);
+    gtk_button_set_use_underline(GTK_BUTTON(gui->pause_button), TRUE);
+    gtk_widget_set_sensitive(gui->pause_button, FALSE);
     gui->camera_button = new_toggle("Camera On", FALSE);
     gui->audio_button = new_toggle("Audio On", TRUE);
     attach(grid, gui->record_button, 0, 0);
-    attach(grid, gui->camera_button, 1, 0);
-    attach(grid, gui->audio_button, 2, 0);
+    attach(grid, gui->pause_button, 1, 0);
+    attach(grid, gui->camera_button, 2, 0);
+    attach(grid, gui->audio_button, 3, 0);
 
     gui->source_combo = new_list({"All", "Window", "Region"}, -1);
     gui_populate_source_combo(gui);

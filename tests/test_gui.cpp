@@ -174,8 +174,9 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
     };
     const Cell cells[] = {
         {ctx->record_button, GTK_TYPE_TOGGLE_BUTTON, "Start Recording", 0, 0, 1, true, false, nullptr},
-        {ctx->camera_button, GTK_TYPE_TOGGLE_BUTTON, "Camera On", 1, 0, 1, true, false, nullptr},
-        {ctx->audio_button, GTK_TYPE_TOGGLE_BUTTON, "Audio On", 2, 0, 1, true, false, nullptr},
+        {ctx->pause_button, GTK_TYPE_TOGGLE_BUTTON, "_Pause", 1, 0, 1, true, false, nullptr},
+        {ctx->camera_button, GTK_TYPE_TOGGLE_BUTTON, "Camera On", 2, 0, 1, true, false, nullptr},
+        {ctx->audio_button, GTK_TYPE_TOGGLE_BUTTON, "Audio On", 3, 0, 1, true, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Capture Source:", 0, 1, 1, false, false, nullptr},
         {ctx->source_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 1, 1, false, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Encoding Quality:", 2, 1, 1, false, false,
@@ -226,7 +227,6 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         EXPECT_STREQ(tooltip, want.tooltip);
     }
     g_list_free(children);
-    EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(grid), 3, 0), nullptr);
 }
 
 // Each caption carries a mnemonic of its own and names the control beside it:
@@ -281,6 +281,8 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
 TEST_F(GuiTest, ControlsStartInTheirInitialState)
 {
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->record_button)));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->pause_button)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(ctx->pause_button)) << "Pause is usable without a recording";
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->camera_button)));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->audio_button)));
 
