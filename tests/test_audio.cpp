@@ -97,7 +97,7 @@ class Player {
 public:
     explicit Player(const std::string &wav)
     {
-        std::vector<std::string> argv = {"paplay", "--device=rec", wav};
+        std::vector<std::string> argv = {"paplay", "--device=rec", "--latency-msec=20", wav};
         std::vector<char *> args;
         for (auto &a : argv)
             args.push_back(a.data());
