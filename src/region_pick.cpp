@@ -81,33 +81,15 @@ void RegionOutline::hide()
 }
 
 RegionPick::RegionPick(Display *display)
-    : grab_(display, "region", kDragEvents, GrabModeAsync), outline_(display, grab_.root())
+    : ScreenPick(display, "region", kDragEvents, GrabModeAsync), outline_(display, root())
 {
-    if (!grab_.pointer_grabbed())
-        state_ = PickState::pointer_held;
     XFlush(display);
-}
-
-PickState RegionPick::take_events()
-{
-    XEvent event;
-    while (state_ == PickState::waiting && grab_.next_event(&event, false))
-        take(event);
-    return state_;
-}
-
-PickState RegionPick::wait()
-{
-    XEvent event;
-    while (state_ == PickState::waiting && grab_.next_event(&event, true))
-        take(event);
-    return state_;
 }
 
 // The rectangle between the press and (x, y), on the screen.
 ScreenArea RegionPick::dragged_to(int x, int y) const
 {
-    Display *display = grab_.display();
+    Display *display = this->display();
     int screen = DefaultScreen(display);
     int left = std::clamp(std::min(anchor_x_, x), 0, DisplayWidth(display, screen));
     int top = std::clamp(std::min(anchor_y_, y), 0, DisplayHeight(display, screen));
@@ -120,10 +102,6 @@ ScreenArea RegionPick::dragged_to(int x, int y) const
 // thin to record, picks nothing: the user may drag again.
 void RegionPick::take(XEvent &event)
 {
-    if (PickGrab::is_escape(event)) {
-        state_ = PickState::cancelled;
-        return;
-    }
     if (event.type == ButtonPress && button_ == 0) {
         button_ = event.xbutton.button;
         anchor_x_ = event.xbutton.x_root;
@@ -134,7 +112,7 @@ void RegionPick::take(XEvent &event)
         return;
     if (event.type == MotionNotify) {
         // Only the latest position matters; older ones still queued are skipped.
-        while (XCheckTypedWindowEvent(grab_.display(), grab_.root(), MotionNotify, &event)) {
+        while (XCheckTypedWindowEvent(display(), root(), MotionNotify, &event)) {
         }
         ScreenArea dragged = dragged_to(event.xmotion.x_root, event.xmotion.y_root);
         if (dragged.width > 0 && dragged.height > 0)
@@ -149,7 +127,7 @@ void RegionPick::take(XEvent &event)
         ScreenArea dragged = dragged_to(event.xbutton.x_root, event.xbutton.y_root);
         if (dragged.width >= kMinimumSide && dragged.height >= kMinimumSide) {
             region_ = dragged;
-            state_ = PickState::picked;
+            decide(PickState::picked);
         }
     }
 }

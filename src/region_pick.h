@@ -4,14 +4,12 @@
 
 #include <array>
 
-#include "pick_grab.h"
+#include "screen_pick.h"
 
 // Choosing the area to record by dragging a rectangle over the screen with
-// the mouse: a crosshair, the rectangle outlined while the button is held,
-// the rectangle from the press to the release reported when the button comes
-// up, and Escape ending the pick with no area. It runs on an X connection that
-// the caller lends it, either blocking until the pick is decided or fed from
-// the caller's event loop when the connection has something to read.
+// the mouse (a ScreenPick): the rectangle is outlined while the button is
+// held, and the one from the press to the release is reported when the
+// button comes up.
 
 // An area of the screen, in root coordinates.
 struct ScreenArea {
@@ -37,32 +35,21 @@ private:
     bool shown_ = false;
 };
 
-// One pick. The crosshair, the grabs and the outline last as long as the
-// object, and are off the screen once it has been destroyed.
-class RegionPick {
+// One pick. The outline is off the screen, and so are the crosshair and the
+// grabs, once it has been destroyed.
+class RegionPick : public ScreenPick {
 public:
-    // A pointer that cannot be grabbed decides the pick at once
-    // (pointer_held); failures are reported on standard error.
     explicit RegionPick(Display *display);
 
-    PickState state() const { return state_; }
     // The dragged rectangle, once picked: at least 2 x 2 pixels, on the screen.
     const ScreenArea &region() const { return region_; }
 
-    // Takes the events that have arrived, without waiting for more.
-    PickState take_events();
-
-    // Waits until the pick is decided.
-    PickState wait();
-
 private:
-    void take(XEvent &event);
+    void take(XEvent &event) override;
     ScreenArea dragged_to(int x, int y) const;
 
-    PickGrab grab_;
     RegionOutline outline_;
     unsigned button_ = 0;  // the button held for the drag; 0 before the press
     int anchor_x_ = 0, anchor_y_ = 0;
     ScreenArea region_;
-    PickState state_ = PickState::waiting;
 };

@@ -1,4 +1,4 @@
-#include "pick_grab.h"
+#include "screen_pick.h"
 
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-PickGrab::PickGrab(Display *display, const char *subject, unsigned pointer_events, int pointer_mode)
+ScreenPick::ScreenPick(Display *display, const char *subject, unsigned pointer_events, int pointer_mode)
     : display_(display), root_(RootWindow(display, DefaultScreen(display))),
       cursor_(XCreateFontCursor(display, XC_crosshair)), events_(static_cast<long>(pointer_events) | KeyPressMask)
 {
@@ -14,6 +14,7 @@ PickGrab::PickGrab(Display *display, const char *subject, unsigned pointer_event
     if (XGrabPointer(display_, root_, False, pointer_events, pointer_mode, GrabModeAsync, None, cursor_, CurrentTime) !=
         GrabSuccess) {
         fprintf(stderr, "Could not grab pointer for %s selection\n", subject);
+        state_ = PickState::pointer_held;
         return;
     }
     pointer_grabbed_ = true;
@@ -24,7 +25,7 @@ PickGrab::PickGrab(Display *display, const char *subject, unsigned pointer_event
         fprintf(stderr, "Could not grab the keyboard: Escape does not cancel the %s pick\n", subject);
 }
 
-PickGrab::~PickGrab()
+ScreenPick::~ScreenPick()
 {
     if (keyboard_grabbed_)
         XUngrabKeyboard(display_, CurrentTime);
@@ -37,16 +38,28 @@ PickGrab::~PickGrab()
     XSync(display_, False);
 }
 
-bool PickGrab::next_event(XEvent *event, bool wait)
+PickState ScreenPick::take_events()
 {
-    if (wait) {
-        XWindowEvent(display_, root_, events_, event);
-        return true;
-    }
-    return XCheckWindowEvent(display_, root_, events_, event);
+    XEvent event;
+    while (state_ == PickState::waiting && XCheckWindowEvent(display_, root_, events_, &event))
+        take_any(event);
+    return state_;
 }
 
-bool PickGrab::is_escape(XEvent &event)
+PickState ScreenPick::wait()
 {
-    return event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape;
+    XEvent event;
+    while (state_ == PickState::waiting) {
+        XWindowEvent(display_, root_, events_, &event);
+        take_any(event);
+    }
+    return state_;
+}
+
+void ScreenPick::take_any(XEvent &event)
+{
+    if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape)
+        state_ = PickState::cancelled;
+    else
+        take(event);
 }
