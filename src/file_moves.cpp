@@ -1,48 +1,178 @@
 #include "file_moves.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-bool copy_file_contents(const std::string &from, const std::string &to)
+// Size of the blocks a copy across file systems reads and writes.
+constexpr size_t kCopyBlock = 1 << 16;
+
+enum class TargetKind { absent, same_file, directory, other_file };
+
+TargetKind target_kind(const std::string &from, const std::string &to)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = out >= 0;
-    char buf[1 << 16];
-    ssize_t n = 0;
-    while (ok && (n = read(in, buf, sizeof buf)) > 0)
-        ok = write(out, buf, static_cast<size_t>(n)) == n;
-    ok = ok && n == 0;
-    int err = errno;
-    if (out >= 0 && close(out) != 0)
-        ok = false;
-    // Only read from: closing it cannot lose anything.
-    close(in);
-    if (!ok) {
-        // The error worth reporting is the copy's; the original is still in place.
-        if (out >= 0)
-            unlink(to.c_str());
-        errno = err;
+    struct stat target;
+    // A target that cannot be looked at (its directory missing, say) counts as
+    // absent: the move itself then fails and says why.
+    if (stat(to.c_str(), &target) != 0)
+        return TargetKind::absent;
+    struct stat source;
+    if (stat(from.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+        return TargetKind::same_file;
+    return S_ISDIR(target.st_mode) ? TargetKind::directory : TargetKind::other_file;
+}
+
+// A file descriptor that is closed when it goes out of scope. Such a close
+// ends a read, or a copy that has failed already: its result adds nothing.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
     }
-    return ok;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return fd_; }
+
+    // Closes it now and reports the result: the last failed write of a file
+    // system can show only here.
+    bool close_checked()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool copy_contents(int in, int out)
+{
+    char block[kCopyBlock];
+    for (;;) {
+        ssize_t n = read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!write_all(out, block, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+std::string directory_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the entries of a directory durable: after a crash, the renamed file
+// must be found at its new name before the original is gone from the other
+// file system. Some file systems cannot sync a directory; the file itself is
+// synced already, so that is no reason to keep both.
+void sync_directory(const std::string &dir)
+{
+    Descriptor d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0)
+        fsync(d.get());
+}
+
+// The mkostemp template of a hidden name beside `to`: in the same directory,
+// so that renaming it to `to` stays on one file system.
+std::string temporary_template(const std::string &to)
+{
+    size_t slash = to.rfind('/');
+    std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+    return directory_of(to) + "/." + name + ".XXXXXX";
+}
+
+// Writes a complete, synced copy of `in` under a new hidden name beside `to`
+// and renames it to `to`. On failure the copy is removed and errno says why.
+bool copy_into_place(int in, const struct stat &source, const std::string &to)
+{
+    std::string temporary = temporary_template(to);
+    // mkostemp creates the file with O_EXCL: it can never be an existing file.
+    Descriptor out(mkostemp(temporary.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        return false;
+    // The copy gets the original's permissions, as with mv; a file system that
+    // keeps none (vfat) refuses, which costs nothing of the recording.
+    fchmod(out.get(), source.st_mode & 07777);
+    bool ok = copy_contents(in, out.get()) && fsync(out.get()) == 0;
+    ok = out.close_checked() && ok;
+    ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
+    if (!ok) {
+        int err = errno;
+        // The failure to report is the copy's; a temporary that cannot be
+        // removed lies in a directory that refuses changes, and is hidden.
+        unlink(temporary.c_str());
+        errno = err;
+        return false;
+    }
+    sync_directory(directory_of(to));
+    return true;
+}
+
+MoveOutcome copy_then_remove(const std::string &from, const std::string &to)
+{
+    Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat source;
+    if (in.get() < 0 || fstat(in.get(), &source) != 0 || !copy_into_place(in.get(), source, to))
+        return {MoveResult::failed, errno};
+    if (unlink(from.c_str()) != 0)
+        return {MoveResult::original_left, errno};
+    return {MoveResult::moved};
 }
 
 }  // namespace
 
-bool move_file(const std::string &from, const std::string &to)
+bool replaces_another_file(const std::string &from, const std::string &to)
 {
+    return target_kind(from, to) == TargetKind::other_file;
+}
+
+MoveOutcome move_file(const std::string &from, const std::string &to)
+{
+    switch (target_kind(from, to)) {
+    case TargetKind::same_file:
+        // Moving a file onto itself through another path would be a copy onto
+        // itself, or a rename followed by the removal of its only name.
+        return {MoveResult::already_there};
+    case TargetKind::directory:
+        return {MoveResult::failed, EISDIR};
+    case TargetKind::absent:
+    case TargetKind::other_file:
+        break;
+    }
     if (rename(from.c_str(), to.c_str()) == 0)
-        return true;
+        return {MoveResult::moved};
     if (errno != EXDEV)
-        return false;
-    if (!copy_file_contents(from, to))
-        return false;
-    return remove(from.c_str()) == 0;
+        return {MoveResult::failed, errno};
+    return copy_then_remove(from, to);
 }

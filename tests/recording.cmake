@@ -19,6 +19,14 @@ vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS 
 # are reported. With sound, so that the muxer interleaves and writes at once.
 vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVERS --xvfb=640x480x24 --pulse
   TIMEOUT 120)
+# Saves that must not lose the file: other paths to it, other file systems,
+# failed moves. Root: the program runs in a mount namespace of its own.
+# (--pulse also gives the run a private HOME.)
+vireskal_script_test(test_recording_save_moves SCRIPT ui/test_recording_save_moves.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
+# The file operations and the text behind the save flow's questions, in-process.
+vireskal_test(test_file_moves SOURCES test_file_moves.cpp TIMEOUT 60)
+vireskal_test(test_recording_summary SOURCES test_recording_summary.cpp TIMEOUT 60)
 # Sound on the recording's clock, measured from outside: a pipe source of
 # exact timing and a window that flashes with its beeps.
 vireskal_script_test(test_recording_sync SCRIPT ui/test_recording_sync.py
@@ -30,5 +38,9 @@ vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# These measure sound against picture and tone levels to a few milliseconds;
+# on a machine busy with the rest of the suite the sound server itself runs
+# late, so they run alone.
+set_tests_properties(test_recording_sync test_recording_settings PROPERTIES RUN_SERIAL TRUE)
 # The recording's clock: pauses cut from its time line.
 vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)

@@ -9,8 +9,9 @@ import signal
 import time
 import unittest
 
-from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, answer_save, decodes_completely,
-                                    dialog_gone, probe, recordings, recordings_dir, stream, stream_duration)
+from test_recording_support import (DELETE_QUESTION, SAVE_TITLE, Recording, RecordingTestCase, answer_save,
+                                    decodes_completely, dialog_gone, probe, question, recordings, recordings_dir,
+                                    stream, stream_duration)
 from vireskal_ui import Program, wait_for
 
 SECONDS = 1.5
@@ -89,6 +90,13 @@ class EndWhileRecording(RecordingTestCase):
             prog.find("label", "A file named taken.mp4 already exists. Replace it?")
             status = signal_and_wait(prog, signal.SIGTERM)
             os.remove(existing)
+            self.assert_kept(prog, recording, status, recording.wall)
+
+    def test_signal_while_the_delete_question_waits(self):
+        with self.save_dialog_waiting() as (prog, recording, dialog):
+            answer_save(prog, dialog, "Cancel")
+            question(prog, DELETE_QUESTION)
+            status = signal_and_wait(prog, signal.SIGTERM)
             self.assert_kept(prog, recording, status, recording.wall)
 
     def test_control_window_cannot_be_closed_under_the_save_dialog(self):

@@ -1,15 +1,20 @@
 """Every answer to the save dialog, given through the accessibility tree (or
 the keyboard and the window's close, as a user would): what becomes of the
-file, what the status line says, and the question before a file is replaced."""
+file, what the status line says, the question before a file is replaced and
+the question before a recording is deleted."""
 
+import math
 import os
 import shutil
 import time
 import unittest
 
-from test_recording_support import (CANCELLED, SAVE_TITLE, Recording, RecordingTestCase, answer_save,
-                                    decodes_completely, dialog_gone, probe, recordings, recordings_dir, status_text,
-                                    stream, press_key, window_titled)
+from gi.repository import GLib
+
+from test_recording_support import (CANCELLED, DELETE_QUESTION, DELETE_TITLE, KEPT, SAVE_TITLE, SAVED, Recording,
+                                    RecordingTestCase, answer_save, decodes_completely, dialog_gone, press_key, probe,
+                                    question, question_details, recordings, recordings_dir, status_text, stream,
+                                    window_titled)
 from vireskal_ui import states, wait_for
 
 SECONDS = 1.0
@@ -27,6 +32,19 @@ def is_recording(path):
     info = probe(path)
     ok, errors = decodes_completely(path)
     return stream(info, "video") is not None and ok, errors
+
+
+def clock(seconds):
+    """A length as the delete question shows it: whole seconds, m:ss."""
+    whole = math.floor(seconds)
+    return f"{whole // 60}:{whole % 60:02d}"
+
+
+def summary(path):
+    """The delete question's line about the recording at `path`: name, length
+    (as ffprobe reads it from the container) and size (as GLib writes sizes)."""
+    length = float(probe(path)["format"]["duration"])
+    return f"{os.path.basename(path)} — {clock(length)}, {GLib.format_size(os.path.getsize(path))}"
 
 
 class SaveAnswers(RecordingTestCase):
@@ -65,36 +83,78 @@ class SaveAnswers(RecordingTestCase):
         self.assertFalse(os.path.exists(recording.path))
         wait_for(lambda: status_text(self.prog) == CANCELLED, 5, "the cancel message in the status line")
 
+    def assert_kept(self, recording):
+        self.wait_idle()
+        self.assertEqual(recordings(), [recording.name])
+        ok, errors = is_recording(recording.path)
+        self.assertTrue(ok, errors)
+        self.assertEqual(status_text(self.prog), KEPT.format(recording.path))
+
     def test_prefilled_name_keeps_the_file(self):
         recording = Recording(self.prog).start()
         wait_for(lambda: status_text(self.prog).startswith("Elapsed: "), 5, "a status text")
         dialog = recording.stop()
-        last = status_text(self.prog)
         answer_save(self.prog, dialog, "Save")
         self.wait_idle()
         self.assertEqual(recordings(), [recording.name])
-        self.assertEqual(status_text(self.prog), last)
+        self.assertEqual(status_text(self.prog), SAVED.format(recording.path))
 
-    def test_cancel_deletes_the_file(self):
+    def leave_without_a_name(self, way):
+        """Answers the save dialog of a new recording without a name to save
+        under; returns the recording and the delete question that follows."""
         recording, dialog = self.record()
+        if way == "Cancel":
+            answer_save(self.prog, dialog, "Cancel")
+        elif way == "empty name":
+            answer_save(self.prog, dialog, "Save", "")
+        elif way == "Escape":
+            press_key(self.prog, window_titled(self.prog, SAVE_TITLE), "Escape")
+        else:
+            self.prog.close_window(window_titled(self.prog, SAVE_TITLE))
+        return recording, question(self.prog, DELETE_QUESTION)
+
+    def answer_delete_question(self, dialog, answer):
+        if answer in ("Keep", "Delete"):
+            self.prog.click(self.prog.button(answer, root=dialog))
+        elif answer == "close":
+            self.prog.close_window(window_titled(self.prog, DELETE_TITLE))
+        else:
+            press_key(self.prog, window_titled(self.prog, DELETE_TITLE), answer)
+
+    def test_leaving_without_a_name_asks_before_deleting(self):
+        # (how the save dialog is left, how the question is answered, deleted)
+        cases = [("Cancel", "Delete", True), ("Cancel", "Keep", False), ("Escape", "Escape", False),
+                 ("Escape", "Return", False), ("close", "close", False), ("empty name", "Delete", True),
+                 ("empty name", "Escape", False)]
+        for way, answer, deleted in cases:
+            with self.subTest(way=way, answer=answer):
+                self.setUp()
+                recording, dialog = self.leave_without_a_name(way)
+                self.assertEqual(recordings(), [recording.name], "the file went before the question was answered")
+                self.assertEqual(question_details(self.prog, dialog, DELETE_QUESTION), [summary(recording.path)])
+                self.assertEqual([b.name for b in self.prog.find_all("push button", root=dialog)],
+                                 ["Keep", "Delete"])
+                self.assertNotIn("sensitive", states(self.prog.toggle("Start Recording")))
+                self.answer_delete_question(dialog, answer)
+                if deleted:
+                    self.assert_discarded(recording)
+                else:
+                    self.assert_kept(recording)
+
+    def test_failed_delete_shows_in_the_status_line(self):
+        recording = Recording(self.prog).start()
+        os.remove(recording.path)
+        time.sleep(SECONDS)
+        dialog = recording.stop()
         answer_save(self.prog, dialog, "Cancel")
-        self.assert_discarded(recording)
-
-    def test_save_with_an_empty_name_deletes_the_file(self):
-        recording, dialog = self.record()
-        answer_save(self.prog, dialog, "Save", "")
-        self.assert_discarded(recording)
-
-    def test_escape_deletes_the_file(self):
-        recording, _ = self.record()
-        window = window_titled(self.prog, SAVE_TITLE)
-        press_key(self.prog, window, "Escape")
-        self.assert_discarded(recording)
-
-    def test_closing_the_dialog_deletes_the_file(self):
-        recording, _ = self.record()
-        self.prog.close_window(window_titled(self.prog, SAVE_TITLE))
-        self.assert_discarded(recording)
+        dialog = question(self.prog, DELETE_QUESTION)
+        # Neither length nor size of a file that is gone.
+        self.assertEqual(question_details(self.prog, dialog, DELETE_QUESTION), [recording.name])
+        self.prog.click(self.prog.button("Delete", root=dialog))
+        self.wait_idle()
+        wait_for(lambda: status_text(self.prog).startswith("Error deleting file: No such file or directory"), 5,
+                 "the failed deletion in the status line")
+        self.assertIn("Error deleting file: No such file or directory\n", self.prog.stderr())
 
     def test_absolute_paths_move_the_file(self):
         targets = [("same file system", os.path.join(self.outside, "talk.mp4")),
@@ -111,7 +171,7 @@ class SaveAnswers(RecordingTestCase):
                 self.assertEqual(recordings(), [])
                 ok, errors = is_recording(target)
                 self.assertTrue(ok, errors)
-                self.assertNotIn("Error", status_text(self.prog))
+                self.assertEqual(status_text(self.prog), SAVED.format(target))
                 os.remove(target)
 
     def test_failed_rename_shows_in_the_status_line_and_keeps_the_file(self):
@@ -124,17 +184,6 @@ class SaveAnswers(RecordingTestCase):
         self.assertIn(recording.path, status)
         self.assertIn("Error renaming file: No such file or directory\n", self.prog.stderr())
 
-    def test_failed_delete_shows_in_the_status_line(self):
-        recording = Recording(self.prog).start()
-        os.remove(recording.path)
-        time.sleep(SECONDS)
-        dialog = recording.stop()
-        answer_save(self.prog, dialog, "Cancel")
-        self.wait_idle()
-        wait_for(lambda: status_text(self.prog).startswith("Error deleting file: No such file or directory"), 5,
-                 "the failed deletion in the status line")
-        self.assertIn("Error deleting file: No such file or directory\n", self.prog.stderr())
-
     def test_existing_name_asks_before_replacing(self):
         recording, dialog = self.record()
         existing = os.path.join(recordings_dir(), "old.mp4")
@@ -142,9 +191,9 @@ class SaveAnswers(RecordingTestCase):
             f.write("an earlier file\n")
 
         answer_save(self.prog, dialog, "Save", "old.mp4")
-        question = self.find_question("old.mp4")
+        replace = question(self.prog, QUESTION.format("old.mp4"))
         self.assertNotIn("sensitive", states(self.prog.toggle("Start Recording")))
-        self.prog.click(self.prog.button("No", root=question))
+        self.prog.click(self.prog.button("No", root=replace))
         dialog = self.prog.dialog(SAVE_TITLE)
         self.assertEqual(self.prog.text_of(self.prog.entry(root=dialog)), "old.mp4")
         with open(existing) as f:
@@ -152,23 +201,13 @@ class SaveAnswers(RecordingTestCase):
         self.assertEqual(recordings(), sorted([recording.name, "old.mp4"]))
 
         answer_save(self.prog, dialog, "Save")
-        question = self.find_question("old.mp4")
-        self.prog.click(self.prog.button("Yes", root=question))
+        replace = question(self.prog, QUESTION.format("old.mp4"))
+        self.prog.click(self.prog.button("Yes", root=replace))
         self.wait_idle()
         self.assertEqual(recordings(), ["old.mp4"])
         ok, errors = is_recording(existing)
         self.assertTrue(ok, errors)
-
-    def find_question(self, name):
-        """The replace question: a dialog whose text asks about `name`."""
-        text = QUESTION.format(name)
-
-        def found():
-            for dialog in self.prog.find_all("alert") + self.prog.find_all("dialog"):
-                if any(self.prog.text_of(label) == text for label in self.prog.find_all("label", root=dialog)):
-                    return dialog
-            return None
-        return wait_for(found, 10, f"the question {text!r}")
+        self.assertEqual(status_text(self.prog), SAVED.format(existing))
 
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())

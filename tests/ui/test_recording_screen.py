@@ -9,10 +9,9 @@ import time
 import unittest
 
 from scene import Scene
-from test_recording_support import (CANCELLED, SAVE_TITLE, TONE_HZ, Recording, RecordingTestCase, answer_save,
-                                    decoded_audio, decoded_frame, dialog_gone, goertzel, near, pixel, probe,
-                                    recordings, recordings_dir, status_text, stream, stream_duration, press_key,
-                                    window_titled)
+from test_recording_support import (SAVE_TITLE, SAVED, TONE_HZ, Recording, RecordingTestCase, decoded_audio,
+                                    decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings,
+                                    recordings_dir, status_text, stream, stream_duration, press_key, window_titled)
 from vireskal_ui import extents, states, wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
@@ -82,27 +81,27 @@ class WholeScreenRecording(RecordingTestCase):
         self.assertEqual(self.prog.text_of(entry), self.recording.name)
         buttons = sorted(self.prog.find_all("push button", root=dialog), key=lambda b: extents(b)[0])
         self.assertEqual([b.name for b in buttons], ["Save", "Cancel"])
+        self.assertEqual([b.name for b in buttons if "is default" in states(b)], ["Save"])
         record = self.prog.toggle("Start Recording")
         self.assertNotIn("sensitive", states(record), "the record toggle can be used while the dialog is open")
         self.assertFalse(self.prog.is_pressed(record))
 
-    def test_3_enter_in_the_entry_does_not_save(self):
+    def test_3_return_in_the_entry_saves_the_typed_name(self):
         dialog_window = window_titled(self.prog, SAVE_TITLE)
-        press_key(self.prog, dialog_window, "Return")
-        time.sleep(0.5)
-        self.assertFalse(dialog_gone(self.prog), "Enter answered the save dialog")
-        self.assertEqual(recordings(), [self.recording.name])
+        press_key(self.prog, dialog_window, "ctrl+a")
+        self.prog.xdotool("type", "--delay", "20", SAVED_NAME)
+        wait_for(lambda: self.prog.text_of(self.prog.entry(root=self.dialog)) == SAVED_NAME, 10,
+                 f"the entry to read {SAVED_NAME!r}")
+        self.prog.xdotool("key", "Return")
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        self.assertEqual(recordings(), [SAVED_NAME])
 
     def test_4_relative_name_lands_in_recordings_directory(self):
-        before = status_text(self.prog)
-        answer_save(self.prog, self.dialog, "Save", SAVED_NAME)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         self.assertEqual(recordings(), [SAVED_NAME])
         self.assertFalse(os.path.exists(os.path.join(self.prog.workdir, SAVED_NAME)))
         record = self.prog.toggle("Start Recording")
         wait_for(lambda: "sensitive" in states(record), 10, "the record toggle to be usable again")
-        self.assertEqual(status_text(self.prog), before, "saving changed the status line")
-        self.assertNotEqual(before, CANCELLED)
+        self.assertEqual(status_text(self.prog), SAVED.format(os.path.join(recordings_dir(), SAVED_NAME)))
 
     def test_5_h264_and_aac_as_long_as_the_recording(self):
         path = os.path.join(recordings_dir(), SAVED_NAME)

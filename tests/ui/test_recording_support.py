@@ -18,6 +18,11 @@ TONE_HZ = 440.0
 SAMPLE_RATE = 44100
 SAVE_TITLE = "Save Recording"
 CANCELLED = "Recording cancelled and file deleted."
+DELETE_TITLE = "Delete Recording"
+DELETE_QUESTION = "Delete this recording?"
+# What the status line says became of a recording kept at a path.
+SAVED = "Saved: {}"
+KEPT = "Kept: {}"
 STATUS_FORMAT = "Elapsed: {} sec | File Size: {} bytes | Output: {}"
 PICK_PROMPT = "Please click on the window you wish to record..."
 # Polling step while timing a recording's start and stop.
@@ -270,6 +275,21 @@ def switch_on_monitor(name, x, y, width, height):
     # The dummy driver's server rebuilds the monitor list that GDK reads
     # only when someone asks for it.
     run(["xrandr", "--listmonitors"])
+
+
+def question(prog, text, timeout=10):
+    """The open question (a message dialog) whose text is `text`."""
+    def found():
+        for dialog in prog.find_all("alert") + prog.find_all("dialog"):
+            if any(prog.text_of(label) == text for label in prog.find_all("label", root=dialog)):
+                return dialog
+        return None
+    return wait_for(found, timeout, f"the question {text!r}")
+
+
+def question_details(prog, dialog, text):
+    """The texts of a question's labels other than its question `text`."""
+    return [t for t in (prog.text_of(label) for label in prog.find_all("label", root=dialog)) if t != text]
 
 
 def dialog_gone(prog, title=SAVE_TITLE):

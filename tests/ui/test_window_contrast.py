@@ -13,7 +13,9 @@ import time
 import unittest
 
 from contrast import REQUIRED_RATIO, Screen, hex_colour, inset
-from test_recording_support import CANCELLED, SAVE_TITLE, Recording, answer_save, dialog_gone, recordings_dir, status_text
+from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, Recording, answer_save, dialog_gone,
+                                    recordings_dir, status_text)
+from test_recording_support import question as open_question
 from vireskal_ui import Program, extents, states, wait_for
 
 # Widgets drawn with a frame: their outer pixels are border, rounded corners
@@ -195,6 +197,12 @@ class WindowContrast(unittest.TestCase):
 
         answer_save(self.prog, self.prog.dialog(SAVE_TITLE), "Cancel")
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        delete = open_question(self.prog, DELETE_QUESTION)
+        answers = [self.prog.button(name, root=delete) for name in ("Keep", "Delete")]
+        texts = [label for label in self.prog.find_all("label", root=delete) if "showing" in states(label)]
+        self.measure("delete question", answers + texts)
+        self.measure_hovered("delete question, hovered", answers)
+        self.prog.click(answers[1])
         wait_for(lambda: "sensitive" in states(record), 10, "the record toggle to be usable again")
         wait_for(lambda: status_text(self.prog) == CANCELLED, 10, "the cancel message")
         self.measure("after the dialog", self.controls() + self.labels())
