@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app_state.h"
+#include "display_loss.h"
 #include "gui.h"
 #include "hotkeys.h"
 #include "recorder.h"
@@ -76,6 +77,7 @@ int run_program(int argc, char **argv)
 {
     gtk_init(&argc, &argv);
     recorder_install_error_handler();
+    watch_for_display_loss(keep_recording_after_display_loss, screen_worker_parks);
 
     gui = gui_init();
     if (!gui)

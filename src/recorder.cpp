@@ -1,9 +1,9 @@
 #include "recorder.h"
 
 #include "pointer.h"
+#include "window_pick.h"
 
 #include <X11/Xutil.h>
-#include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -363,43 +363,6 @@ void free_record(RecorderContext *ctx)
     delete ctx;
 }
 
-// Pick-time crosshair on the root window; taken off on every way out.
-class PickCursor {
-public:
-    PickCursor(Display *display, Window root)
-        : display_(display), root_(root), cursor_(XCreateFontCursor(display, XC_crosshair))
-    {
-        XDefineCursor(display_, root_, cursor_);
-    }
-    ~PickCursor()
-    {
-        XUndefineCursor(display_, root_);
-        XFreeCursor(display_, cursor_);
-        // The caller may keep the connection open for a while: the crosshair
-        // and the grab end before the pick returns, not when it closes.
-        XSync(display_, False);
-    }
-    PickCursor(const PickCursor &) = delete;
-    PickCursor &operator=(const PickCursor &) = delete;
-    Cursor id() const { return cursor_; }
-
-private:
-    Display *display_;
-    Window root_;
-    Cursor cursor_;
-};
-
-class PointerGrab {
-public:
-    explicit PointerGrab(Display *display) : display_(display) {}
-    ~PointerGrab() { XUngrabPointer(display_, CurrentTime); }
-    PointerGrab(const PointerGrab &) = delete;
-    PointerGrab &operator=(const PointerGrab &) = delete;
-
-private:
-    Display *display_;
-};
-
 }  // namespace
 
 void recorder_install_error_handler(void)
@@ -533,31 +496,13 @@ int recorder_update_window_geometry(RecorderContext *ctx)
 
 void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height)
 {
-    Window root = RootWindow(display, DefaultScreen(display));
-    PickCursor cursor(display, root);
-    if (XGrabPointer(display, root, False, ButtonPressMask, GrabModeSync, GrabModeAsync, None, cursor.id(),
-                     CurrentTime) != GrabSuccess) {
-        fprintf(stderr, "Could not grab pointer for window selection\n");
+    WindowPick pick(display);
+    if (pick.wait() != PickState::picked)
         return;
-    }
-    PointerGrab grab(display);
-    // The synchronous grab freezes the pointer; let exactly one press through.
-    XAllowEvents(display, SyncPointer, CurrentTime);
-    XEvent event;
-    XWindowEvent(display, root, ButtonPressMask, &event);
-    Window picked = event.xbutton.subwindow != None ? event.xbutton.subwindow : root;
-
-    Window geometry_root;
-    int picked_x, picked_y;
-    unsigned picked_width, picked_height, border, depth;
-    if (!XGetGeometry(display, picked, &geometry_root, &picked_x, &picked_y, &picked_width, &picked_height, &border,
-                      &depth)) {
-        fprintf(stderr, "Failed to get geometry of the selected window\n");
-        return;
-    }
-    *window = picked;
-    *x = picked_x;
-    *y = picked_y;
-    *width = static_cast<int>(picked_width);
-    *height = static_cast<int>(picked_height);
+    const PickedWindow &picked = pick.picked();
+    *window = picked.id;
+    *x = picked.x;
+    *y = picked.y;
+    *width = picked.width;
+    *height = picked.height;
 }

@@ -31,6 +31,9 @@ void recorder_cleanup(RecorderContext *ctx);
 unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length);
 int recorder_update_window_geometry(RecorderContext *ctx);
 
+// Shows a crosshair and waits for the user to press a pointer button on the
+// window to record (window_pick.h): writes that window's id, position and
+// size; writes nothing when the pick fails or Escape ends it.
 void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height);
 
 // Installs, once, an X error handler that keeps protocol errors on the

@@ -1,13 +1,20 @@
 #include "recording.h"
 
+#include <glib-unix.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "audio.h"
@@ -21,6 +28,7 @@
 #include "recorder.h"
 #include "save_flow.h"
 #include "screen_worker.h"
+#include "window_pick.h"
 
 namespace {
 
@@ -29,17 +37,87 @@ constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBitRate = 64000;
 
-// State of the recording that only the main thread touches.
-struct RecordingControl {
-    bool screen_worker_started = false;
-    bool audio_worker_started = false;
-    guint status_timeout = 0;
-};
-RecordingControl control;
+// Free space below this on the recordings' disk is a full disk to the user:
+// the encoder asks for this much room before it starts a file.
+constexpr uint64_t kRoomToStart = 1 << 20;
+
+constexpr const char *kPickRequest = "Click the window to record…";
+constexpr const char *kNoMicrophone = "No microphone: recording without sound";
+constexpr const char *kRecording = "Recording…";
 
 struct CaptureArea {
     int x = 0, y = 0, width = 0, height = 0;
 };
+
+// What the user asked for at the press, read from the window then: a window
+// pick lets the window run on, and what the user touches meanwhile does not
+// change the recording that is starting.
+struct StartPlan {
+    RecordSource source = SOURCE_ALL;
+    EncodingQuality quality = QUALITY_MEDIUM;
+    int fps = 0;
+    AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
+    CaptureArea screen;
+    CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
+};
+
+struct RecorderDeleter {
+    void operator()(RecorderContext *ctx) const { recorder_cleanup(ctx); }
+};
+using RecorderPtr = std::unique_ptr<RecorderContext, RecorderDeleter>;
+
+// A window pick under way: first an idle that begins it once the window shows
+// the request, then a watch on the pick's connection. It borrows the
+// connection of a short-lived root-mode recorder. Destroying it ends the pick.
+struct PendingPick {
+    explicit PendingPick(const StartPlan &p) : plan(p) {}
+    ~PendingPick()
+    {
+        if (source)
+            g_source_remove(source);
+    }
+    PendingPick(const PendingPick &) = delete;
+    PendingPick &operator=(const PendingPick &) = delete;
+
+    StartPlan plan;
+    guint source = 0;
+    RecorderPtr connection;
+    std::unique_ptr<WindowPick> pick;  // declared after its connection, so it ends first
+};
+
+enum class Phase {
+    idle,       // no recording; the toggle may be pressed
+    picking,    // the user is asked to click the window to record
+    capturing,  // the workers run
+    saving,     // the file is finished and waits for the save answer
+};
+
+// State of the recording that only the main thread touches.
+struct RecordingControl {
+    Phase phase = Phase::idle;
+    bool screen_worker_started = false;
+    bool audio_worker_started = false;
+    bool recorder_abandoned = false;  // its screen worker parked on the recorder's connection
+    bool without_microphone = false;
+    guint status_timeout = 0;
+    std::unique_ptr<PendingPick> pending_pick;
+};
+RecordingControl control;
+
+// Set by the screen worker as it parks on its broken connection (display_loss.h).
+std::atomic<bool> screen_worker_parked{false};
+
+// Pause between two looks at whether the screen worker has parked while the
+// stop waits for it to end.
+constexpr long kParkedCheckNs = 20000000;
+
+// Recorders whose screen worker parked inside a call on their connection: that
+// connection may never be used or closed again. Kept here, never destroyed.
+std::vector<RecorderContext *> &abandoned_recorders()
+{
+    static auto *recorders = new std::vector<RecorderContext *>;
+    return *recorders;
+}
 
 void apply_preset(const char *text, CaptureArea &area)
 {
@@ -51,41 +129,6 @@ void apply_preset(const char *text, CaptureArea &area)
             area.height = p.height;
         }
     }
-}
-
-// The recorder of a window recording: the user clicks the window first, on a
-// temporary recorder's connection. A failed pick records the whole screen.
-RecorderContext *create_window_recorder(CaptureArea &area)
-{
-    printf("Please click on the window you wish to record...\n");
-    fflush(stdout);
-    rec_ctx = recorder_init(0);
-    if (!rec_ctx)
-        return nullptr;
-    Window picked = 0;
-    recorder_select_window(rec_ctx->display, &picked, &rec_ctx->x, &rec_ctx->y, &area.width, &area.height);
-    recorder_cleanup(rec_ctx);
-    rec_ctx = recorder_init(picked);
-    return rec_ctx;
-}
-
-RecorderContext *create_recorder(RecordSource source, CaptureArea &area)
-{
-    if (source == SOURCE_WINDOW)
-        return create_window_recorder(area);
-    if (source == SOURCE_MONITOR) {
-        // A monitor no longer there leaves the area as it is: the screen, or
-        // the preset's part of it.
-        g_autofree char *monitor = gui_get_monitor_name(gui);
-        if (monitor)
-            get_monitor_geometry(monitor, &area.x, &area.y, &area.width, &area.height);
-    }
-    rec_ctx = recorder_init(0);
-    if (rec_ctx) {
-        rec_ctx->x = area.x;
-        rec_ctx->y = area.y;
-    }
-    return rec_ctx;
 }
 
 // A preset larger than the screen would ask the server for pixels that do not
@@ -101,60 +144,195 @@ std::string current_recording_path()
     return recording_path(enc_ctx->filename);
 }
 
-// Reports a failure of the running recording on standard error and, while the
-// window exists, in the status line (the widgets die with the window).
+bool window_alive()
+{
+    return gui && gui->window;
+}
+
+// Reports on standard error and, while the window exists, in the status line
+// (the widgets die with the window).
 void report_failure(const std::string &text)
 {
     fprintf(stderr, "%s\n", text.c_str());
-    if (gui && gui->window)
+    if (window_alive())
         gui_update_info(gui, text.c_str());
 }
 
-// Ends both workers and writes the file's trailer.
-void end_capture()
+std::string could_not_start(const std::string &reason)
+{
+    return "Could not start the recording: " + reason;
+}
+
+// encoder_init says what failed on standard error only. The user is told the
+// cause they can act on, looked for once the start has failed: a recordings
+// directory that cannot be made or written to, or a full disk.
+std::string output_failure_reason()
+{
+    const std::string dir = recordings_directory();
+    if (g_mkdir_with_parents(dir.c_str(), 0777) != 0)
+        return "the folder " + dir + " cannot be created (" + strerror(errno) + ")";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "the folder " + dir + " cannot be written to (" + strerror(errno) + ")";
+    struct statvfs space;
+    if (statvfs(dir.c_str(), &space) == 0) {
+        const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+        if (blocks * space.f_frsize < kRoomToStart)
+            return "the disk that holds " + dir + " is full";
+    }
+    return "the encoder could not be set up (standard error says why)";
+}
+
+// Releases the record toggle with the label "Start Recording". The toggle's
+// own handler is held back meanwhile, so that the release runs no branch.
+void release_record_toggle()
+{
+    if (!window_alive())
+        return;
+    GtkToggleButton *button = GTK_TOGGLE_BUTTON(gui->record_button);
+    g_signal_handlers_block_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
+    gtk_toggle_button_set_active(button, FALSE);
+    g_signal_handlers_unblock_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
+    gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
+}
+
+// A start that ends with nothing recorded: the reason in the status line and
+// on standard error, the toggle released.
+void refuse_start(const std::string &why)
+{
+    control.phase = Phase::idle;
+    report_failure(why);
+    release_record_toggle();
+}
+
+// Joins the screen worker, or gives up on it once it has parked on a broken
+// connection, from which it never returns.
+bool join_screen_worker()
+{
+    for (;;) {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += kParkedCheckNs;
+        if (deadline.tv_nsec >= kNanosPerSecond) {
+            deadline.tv_nsec -= kNanosPerSecond;
+            ++deadline.tv_sec;
+        }
+        if (pthread_timedjoin_np(record_thread, nullptr, &deadline) == 0)
+            return true;
+        if (screen_worker_parked.load(std::memory_order_relaxed))
+            return false;
+    }
+}
+
+void stop_workers()
 {
     mark_capture_stop();
     is_recording.store(0, std::memory_order_relaxed);
-    if (control.status_timeout) {
-        g_source_remove(control.status_timeout);
-        control.status_timeout = 0;
-    }
     // Both stops only clear a flag and fail only for null; a null audio device
     // is a recording without sound.
     recorder_stop(rec_ctx);
     // Each worker is joined once, by its creator, and never detached: the joins
-    // cannot fail. The audio worker learns where the video ended once the
+    // cannot fail. A screen worker parked on its broken connection is left
+    // where it is. The audio worker learns where the video ended once the
     // screen worker is done, and reads on until its track reaches that
     // instant; the device is stopped only after it.
-    if (control.screen_worker_started)
-        pthread_join(record_thread, nullptr);
+    if (control.screen_worker_started && !join_screen_worker())
+        control.recorder_abandoned = true;
     set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
+}
+
+// Ends both workers and writes the file's trailer; returns encoder_finalize's
+// result. Touches neither the toolkit nor any X connection.
+int finish_file()
+{
+    stop_workers();
+    control.phase = Phase::saving;
+    return encoder_finalize(enc_ctx);
+}
+
+std::string finish_failure(int result)
+{
+    return "Error finishing the recording: " + av_error_text(result);
+}
+
+void end_capture()
+{
+    if (control.status_timeout) {
+        g_source_remove(control.status_timeout);
+        control.status_timeout = 0;
+    }
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
-    int finalized = encoder_finalize(enc_ctx);
+    int finalized = finish_file();
     if (finalized < 0)
-        report_failure("Error finishing the recording: " + av_error_text(finalized));
+        report_failure(finish_failure(finalized));
 }
 
 void release_recording()
 {
-    recorder_cleanup(rec_ctx);
+    if (control.recorder_abandoned)
+        abandoned_recorders().push_back(rec_ctx);
+    else
+        recorder_cleanup(rec_ctx);
+    control.recorder_abandoned = false;
     audio_cleanup(audio_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
     enc_ctx = nullptr;
-    if (gui && gui->window)
+    control.phase = Phase::idle;
+    if (window_alive())
         gtk_widget_set_sensitive(gui->record_button, TRUE);
+}
+
+// The recording ends by itself as Stop ends it, and its file stays where it
+// is, under its name. No save dialog: what could still be kept must not be
+// one answer away from being deleted, and the status line says where it is.
+void stop_and_keep(const std::string &reason)
+{
+    if (control.phase != Phase::capturing)
+        return;
+    end_capture();
+    report_failure("Recording stopped: " + reason + " — kept " + current_recording_path());
+    release_recording();
+    release_record_toggle();
+}
+
+// The recorder's own connection has broken and the screen worker has parked.
+// When the whole server has gone, the toolkit's connection is broken too: a
+// round trip on it finds that at once, and the process ends through the
+// broken connection's handler, which keeps the file. Otherwise only our
+// connection was closed, and the recording stops on its own.
+gboolean update_capture_connection_lost(gpointer)
+{
+    gdk_display_sync(gdk_display_get_default());
+    stop_and_keep("the connection to the X server was closed");
+    return G_SOURCE_REMOVE;
+}
+
+// The once-a-second line: elapsed seconds, file size and name, and that there
+// is no microphone when none opened.
+void show_elapsed()
+{
+    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
+    struct stat file;
+    long size = 0;
+    if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
+        size = static_cast<long>(file.st_size);
+    char text[512];
+    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s", elapsed, size,
+             enc_ctx->filename, control.without_microphone ? " | " : "",
+             control.without_microphone ? kNoMicrophone : "");
+    gui_update_info(gui, text);
 }
 
 bool start_workers(int fps)
 {
     set_capture_origin(fps);
+    screen_worker_parked.store(false, std::memory_order_relaxed);
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
     if (control.screen_worker_started)
@@ -173,67 +351,212 @@ void undo_start()
     release_recording();
 }
 
-void fail_start(GtkToggleButton *button)
+void open_microphone()
 {
-    gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
+    // Null when no capture device opens (audio_init says why): the recording
+    // then carries video only, and audio_start and audio_set_capture, which
+    // fail only for null, have nothing to do.
+    audio_ctx = audio_init();
+    control.without_microphone = audio_ctx == nullptr;
+    audio_start(audio_ctx);
+    audio_set_capture(audio_ctx, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));
 }
 
-void start_recording(GtkToggleButton *button)
+// Creates the recorder, the file and the audio device and starts the workers;
+// `window` is the picked window, or 0 for an area of the screen. Returns
+// false, with nothing left behind, when the start fails; `why` then says why.
+bool start_capture(const StartPlan &plan, Window window, std::string &why)
 {
-    gtk_button_set_label(GTK_BUTTON(button), "Stop Recording");
-    RecordSource source = gui_get_record_source(gui);
-    EncodingQuality quality = gui_get_quality(gui);
-    g_autofree char *resolution = gui_get_resolution(gui);
-
-    CaptureArea screen;
-    if (!read_screen_size(&screen.width, &screen.height)) {
-        fail_start(button);
-        return;
+    rec_ctx = recorder_init(window);
+    if (!rec_ctx) {
+        why = window ? "the picked window has gone" : "no connection to the X display";
+        return false;
     }
-    CaptureArea area = screen;
-    apply_preset(resolution, area);
-    if (!create_recorder(source, area)) {
-        fail_start(button);
-        return;
+    CaptureArea area = plan.area;
+    if (!rec_ctx->is_window) {
+        limit_to_screen(area, plan.screen);
+        rec_ctx->x = area.x;
+        rec_ctx->y = area.y;
     }
-    if (!rec_ctx->is_window)
-        limit_to_screen(area, screen);
     rec_ctx->width = area.width & ~1;
     rec_ctx->height = area.height & ~1;
     // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
 
-    int fps = gui_get_fps(gui);
-    enc_ctx = encoder_init(quality, rec_ctx->width, rec_ctx->height, fps, kAudioSampleRate, kAudioChannels,
-                           gui_get_audio_codec(gui), kAudioBitRate);
+    enc_ctx = encoder_init(plan.quality, rec_ctx->width, rec_ctx->height, plan.fps, kAudioSampleRate, kAudioChannels,
+                           plan.audio_codec, kAudioBitRate);
     if (!enc_ctx) {
         recorder_cleanup(rec_ctx);
         rec_ctx = nullptr;
-        fail_start(button);
-        return;
+        why = output_failure_reason();
+        return false;
     }
-    // Null when no capture device opens (audio_init says why): the recording
-    // then carries video only, and audio_start and audio_set_capture, which
-    // fail only for null, have nothing to do.
-    audio_ctx = audio_init();
-    audio_start(audio_ctx);
-    audio_set_capture(audio_ctx, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));
+    open_microphone();
 
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
-    if (!start_workers(fps)) {
+    control.phase = Phase::capturing;
+    if (!start_workers(plan.fps)) {
         undo_start();
-        fail_start(button);
-        return;
+        why = "the capture threads could not be started";
+        return false;
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
+    // Until the first reading, which may take two seconds: the line may still
+    // ask for a click, and the user must know from the start when there is no
+    // sound.
+    gui_update_info(gui, control.without_microphone ? kNoMicrophone : kRecording);
+    return true;
+}
+
+void begin_recording(const StartPlan &plan, Window window)
+{
+    std::string why;
+    if (!start_capture(plan, window, why))
+        refuse_start(could_not_start(why));
+}
+
+// ---- the window pick ---------------------------------------------------------
+
+std::string pick_failure(PickState state)
+{
+    switch (state) {
+    case PickState::cancelled:
+        return "Window pick cancelled: nothing recorded";
+    case PickState::pointer_held:
+        return "Could not pick a window: the pointer is held by another program";
+    default:
+        return "Could not pick a window: it closed before it could be read";
+    }
+}
+
+// The pick has been decided: it ends (crosshair and grabs gone) before the
+// recording of the picked window starts, so that its first frame shows the
+// window's own pointer.
+void finish_pick()
+{
+    std::unique_ptr<PendingPick> pending = std::move(control.pending_pick);
+    const PickState state = pending->pick->state();
+    const PickedWindow picked = pending->pick->picked();
+    StartPlan plan = pending->plan;
+    pending.reset();
+    control.phase = Phase::idle;
+    if (state != PickState::picked) {
+        refuse_start(pick_failure(state));
+        return;
+    }
+    plan.area.width = picked.width;
+    plan.area.height = picked.height;
+    begin_recording(plan, picked.id);
+}
+
+gboolean update_window_pick_events(gint, GIOCondition, gpointer)
+{
+    if (control.pending_pick->pick->take_events() == PickState::waiting)
+        return G_SOURCE_CONTINUE;
+    control.pending_pick->source = 0;  // removed by the return below
+    finish_pick();
+    return G_SOURCE_REMOVE;
+}
+
+// Runs once the toggle's handler has returned and the window has been drawn
+// with the request (redraws come before idles of this priority).
+gboolean update_window_pick_idle(gpointer)
+{
+    PendingPick &pending = *control.pending_pick;
+    pending.source = 0;
+    pending.connection.reset(recorder_init(0));
+    if (!pending.connection) {
+        control.pending_pick.reset();
+        refuse_start(could_not_start("no connection to the X display"));
+        return G_SOURCE_REMOVE;
+    }
+    Display *display = pending.connection->display;
+    pending.pick = std::make_unique<WindowPick>(display);
+    // The request on standard output once the click can be taken.
+    if (pending.pick->state() == PickState::waiting) {
+        printf("Please click on the window you wish to record...\n");
+        fflush(stdout);
+    }
+    // Events that arrived with the grabs' replies are already inside Xlib, where
+    // the watch on the connection does not see them.
+    if (pending.pick->take_events() != PickState::waiting) {
+        finish_pick();
+        return G_SOURCE_REMOVE;
+    }
+    pending.source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, update_window_pick_events, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The window stays usable while the user picks: the pick takes its clicks
+// and keys from a watch on its connection instead of blocking the main loop.
+void ask_for_window(const StartPlan &plan)
+{
+    gui_update_info(gui, kPickRequest);
+    control.phase = Phase::picking;
+    control.pending_pick = std::make_unique<PendingPick>(plan);
+    control.pending_pick->source = g_idle_add_full(G_PRIORITY_LOW, update_window_pick_idle, nullptr, nullptr);
+}
+
+// ---- the toggle's two branches -------------------------------------------------
+
+StartPlan read_plan()
+{
+    StartPlan plan;
+    plan.source = gui_get_record_source(gui);
+    plan.quality = gui_get_quality(gui);
+    plan.fps = gui_get_fps(gui);
+    plan.audio_codec = gui_get_audio_codec(gui);
+    return plan;
+}
+
+// The monitor's rectangle replaces the area, preset or not. False, with `why`
+// saying so, when no monitor of that name is connected and switched on: the
+// user chose that one monitor, and nothing else may be recorded instead.
+bool place_on_monitor(CaptureArea &area, std::string &why)
+{
+    g_autofree char *monitor = gui_get_monitor_name(gui);
+    if (!monitor || get_monitor_geometry(monitor, &area.x, &area.y, &area.width, &area.height) == 0)
+        return true;
+    why = std::string("Monitor ") + monitor + " is no longer connected: nothing recorded";
+    return false;
+}
+
+void start_recording(GtkToggleButton *button)
+{
+    if (control.phase != Phase::idle)
+        return;
+    gtk_button_set_label(GTK_BUTTON(button), "Stop Recording");
+    StartPlan plan = read_plan();
+    g_autofree char *resolution = gui_get_resolution(gui);
+    if (!read_screen_size(&plan.screen.width, &plan.screen.height)) {
+        refuse_start(could_not_start("no connection to the X display"));
+        return;
+    }
+    plan.area = plan.screen;
+    apply_preset(resolution, plan.area);
+    if (plan.source == SOURCE_WINDOW) {
+        ask_for_window(plan);
+        return;
+    }
+    std::string why;
+    if (plan.source == SOURCE_MONITOR && !place_on_monitor(plan.area, why)) {
+        refuse_start(why);
+        return;
+    }
+    begin_recording(plan, 0);
 }
 
 void stop_recording(GtkToggleButton *button)
 {
     gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
-    if (!enc_ctx || save_question_open())
-        return;  // released after a failed start: nothing runs
+    if (control.phase == Phase::picking) {
+        control.pending_pick.reset();
+        refuse_start(pick_failure(PickState::cancelled));
+        return;
+    }
+    if (control.phase != Phase::capturing)
+        return;
     end_capture();
     // No new recording may start before this one's file has been dealt with.
     gtk_widget_set_sensitive(gui->record_button, FALSE);
@@ -248,12 +571,11 @@ gboolean update_info_callback(gpointer)
         control.status_timeout = 0;
         return G_SOURCE_REMOVE;
     }
-    // A file that can no longer be written ends the recording as Stop does.
+    // A file that can no longer be written ends the recording as Stop does,
+    // and what fit stays where it is.
     if (int err = encoder_write_error(enc_ctx)) {
-        control.status_timeout = 0;
-        std::string kept = current_recording_path();
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
-        gui_update_info(gui, (std::string("Recording stopped: ") + strerror(err) + " \u2014 kept " + kept).c_str());
+        control.status_timeout = 0;  // removed by the return below
+        stop_and_keep(strerror(err));
         return G_SOURCE_REMOVE;
     }
     const int lost_at = audio_worker_sound_lost_at();
@@ -264,15 +586,7 @@ gboolean update_info_callback(gpointer)
         gui_update_info(gui, text);
         return G_SOURCE_CONTINUE;
     }
-    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
-    struct stat file;
-    long size = 0;
-    if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
-        size = static_cast<long>(file.st_size);
-    char text[512];
-    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s", elapsed, size,
-             enc_ctx->filename);
-    gui_update_info(gui, text);
+    show_elapsed();
     return G_SOURCE_CONTINUE;
 }
 
@@ -294,13 +608,39 @@ void on_audio_toggle(GtkToggleButton *button, gpointer)
 
 void keep_recording_at_exit()
 {
-    if (!enc_ctx)
+    control.pending_pick.reset();
+    if (!enc_ctx) {
+        control.phase = Phase::idle;
         return;
+    }
     if (save_question_open())
         close_save_question();
-    else
+    else if (control.phase == Phase::capturing)
         end_capture();
     printf("%s\n", current_recording_path().c_str());
     fflush(stdout);
     release_recording();
+}
+
+void keep_recording_after_display_loss()
+{
+    if (control.phase == Phase::capturing) {
+        int finalized = finish_file();
+        if (finalized < 0)
+            fprintf(stderr, "%s\n", finish_failure(finalized).c_str());
+    }
+    if (!enc_ctx) {
+        fprintf(stderr, "Lost the connection to the X server\n");
+        return;
+    }
+    std::string path = current_recording_path();
+    printf("%s\n", path.c_str());
+    fflush(stdout);
+    fprintf(stderr, "Lost the connection to the X server: recording kept at %s\n", path.c_str());
+}
+
+void screen_worker_parks()
+{
+    screen_worker_parked.store(true, std::memory_order_relaxed);
+    g_idle_add(update_capture_connection_lost, nullptr);
 }

@@ -3,22 +3,30 @@
 #include <gtk/gtk.h>
 
 // One recording, from the press of the record toggle to the release of its
-// objects: the start (settings, capture area, recorder, encoder, audio device,
-// the two capture workers), the stop (the workers ended, the file finished and
-// handed to the save flow), the status line once a second while it runs, and
-// the audio switch. Main thread only.
+// objects: the start (settings, capture area, for a window the pick, recorder,
+// encoder, audio device, the two capture workers), the stop (the workers
+// ended, the file finished and handed to the save flow), the status line once
+// a second while it runs, the stop by itself when the file can no longer be
+// written or the recorder's connection closes (the file is kept, without the
+// save dialog), and the audio switch. Main thread only, but for
+// screen_worker_parks.
 
 // "toggled" of the record toggle: pressed in starts a recording, released
-// stops it. A start that fails leaves the toggle pressed with the label
-// "Start Recording"; the release that follows finds nothing to stop.
+// stops it. With the source "Window" the start asks the user to click the
+// window and waits for the click without blocking the window; Escape, or the
+// toggle released meanwhile, cancels the pick. A start that records nothing
+// (it fails, the pick is cancelled or fails, the chosen monitor is gone) says
+// why in the status line and releases the toggle with the label "Start
+// Recording", without running the stop branch.
 void on_record_toggle(GtkToggleButton *button, gpointer data);
 
 // "toggled" of the audio toggle: switches capture of the running recording
 // on or off, and sets the label.
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
 
-// The status timeout: elapsed seconds, file size and name in the status line;
-// ends itself once no recording runs.
+// The status timeout: elapsed seconds, file size and name in the status line
+// (and that there is no microphone, when none opened); ends itself once no
+// recording runs.
 gboolean update_info_callback(gpointer data);
 
 // The program is ending (window closed, or a termination signal) with a
@@ -26,3 +34,14 @@ gboolean update_info_callback(gpointer data);
 // it under its name, prints its path on standard output and releases the
 // recording. Nothing happens when no recording exists.
 void keep_recording_at_exit();
+
+// The connection to the X server has broken and the process is about to end:
+// finishes a running recording's file, prints the path of a recording's file
+// on standard output and says on standard error what happened. Touches
+// neither the toolkit nor any X connection (display_loss.h).
+void keep_recording_after_display_loss();
+
+// The screen worker met a break of its connection and is about to park for
+// good inside Xlib (display_loss.h): the stop no longer waits for it, and the
+// main thread is told. Runs on the screen worker.
+void screen_worker_parks();

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -15,6 +17,7 @@ extern "C" {
 
 #include "app_state.h"
 #include "av_handles.h"
+#include "failure_reports.h"
 #include "gui.h"
 
 WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
@@ -29,6 +32,10 @@ constexpr useconds_t kWebcamStopPoll = 5000;
 
 // Main thread only: a webcam worker exists that has not been joined yet.
 bool webcam_thread_started = false;
+// Counts the webcam workers started. Written by the main thread before it
+// creates a worker, which reads it: a failure that a stopped worker reports
+// late is not taken for its successor's.
+std::atomic<unsigned> webcam_run{0};
 
 // Clears camera_thread_running on every way out of the worker, as its last act.
 struct WorkerAliveFlag {
@@ -50,7 +57,8 @@ bool is_640x480(const char *size)
     return size && strcmp(size, "640x480") == 0;
 }
 
-InputPtr open_webcam_input(const char *size)
+// Null when the webcam cannot be opened; `error` then holds FFmpeg's code.
+InputPtr open_webcam_input(const char *size, int *error)
 {
     avdevice_register_all();
     const AVInputFormat *format = av_find_input_format(webcam_source.format);
@@ -72,6 +80,7 @@ InputPtr open_webcam_input(const char *size)
     av_dict_free(&options);
     if (err != 0) {
         fprintf(stderr, "Could not open webcam device\n");
+        *error = err;
         return nullptr;
     }
     return InputPtr(input);
@@ -172,15 +181,56 @@ void webcam_pass(AVFormatContext *input, int stream_index, WebcamPipeline &p)
     }
 }
 
+bool is_missing_device(int error)
+{
+    return error == AVERROR(ENOENT) || error == AVERROR(ENODEV) || error == AVERROR(ENXIO);
+}
+
+// A webcam that could not be opened, told on the main thread: the reason in
+// the status line, and the toggle springs back to "Camera On", reaping the
+// worker, so that the next press tries again.
+struct OpenFailure {
+    unsigned run;
+    int error;
+};
+
+gboolean update_camera_failure_idle(gpointer data)
+{
+    auto *failure = static_cast<OpenFailure *>(data);
+    bool current = failure->run == webcam_run.load(std::memory_order_relaxed) && webcam_thread_started &&
+                   camera_running.load(std::memory_order_relaxed);
+    if (current && gui && gui->window) {
+        std::string text = is_missing_device(failure->error)
+                               ? std::string("No camera found at ") + webcam_source.url
+                               : std::string("Could not open the camera at ") + webcam_source.url + ": " +
+                                     av_error_text(failure->error);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), FALSE);
+        gui_update_info(gui, text.c_str());
+    }
+    g_free(failure);
+    return G_SOURCE_REMOVE;
+}
+
+void report_open_failure(unsigned run, int error)
+{
+    auto *failure = g_new(OpenFailure, 1);
+    *failure = {run, error};
+    g_idle_add(update_camera_failure_idle, failure);
+}
+
 }  // namespace
 
 void *webcam_thread_func(void *arg)
 {
     WorkerAliveFlag alive;
     g_autofree char *size = static_cast<char *>(arg);
-    InputPtr input = open_webcam_input(size);
-    if (!input)
+    const unsigned run = webcam_run.load(std::memory_order_relaxed);
+    int error = 0;
+    InputPtr input = open_webcam_input(size, &error);
+    if (!input) {
+        report_open_failure(run, error);
         return nullptr;
+    }
     int stream_index = -1;
     WebcamPipeline pipeline;
     pipeline.decoder = open_webcam_decoder(input.get(), &stream_index);
@@ -226,6 +276,7 @@ void on_camera_toggle(GtkToggleButton *button, gpointer)
         gtk_button_set_label(GTK_BUTTON(button), "Camera Off");
         camera_running.store(1, std::memory_order_relaxed);
         char *size = gui_get_webcam_resolution(gui);
+        webcam_run.fetch_add(1, std::memory_order_relaxed);
         if (pthread_create(&webcam_thread, nullptr, webcam_thread_func, size) != 0) {
             g_print("Error starting webcam preview thread\n");
             g_free(size);

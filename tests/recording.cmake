@@ -12,6 +12,16 @@ vireskal_script_test(test_recording_sources SCRIPT ui/test_recording_sources.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# Starts that record nothing (a cancelled or refused pick, a monitor switched
+# off, no recordings directory) and say why.
+vireskal_script_test(test_recording_refused SCRIPT ui/test_recording_refused.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+# Missing devices told in the status line: no microphone, no camera.
+vireskal_script_test(test_recording_notices SCRIPT ui/test_recording_notices.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# The X server killed during a recording (the test kills the Xvfb it was given).
+vireskal_script_test(test_recording_lost_display SCRIPT ui/test_recording_lost_display.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 # In-process: failed starts and the screen worker's pacing (small screen, no
 # sound server: the recordings carry video only).
 vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120)

@@ -7,9 +7,11 @@
 
 #include "test_pointer_support.h"
 #include "test_recorder_support.h"
+#include "window_pick.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <future>
@@ -91,6 +93,25 @@ protected:
     {
         XTestFakeButtonEvent(screen.display(), button, down, CurrentTime);
         XSync(screen.display(), False);
+    }
+
+    void type_key(KeySym key)
+    {
+        KeyCode code = XKeysymToKeycode(screen.display(), key);
+        XTestFakeKeyEvent(screen.display(), code, True, CurrentTime);
+        XTestFakeKeyEvent(screen.display(), code, False, CurrentTime);
+        XSync(screen.display(), False);
+    }
+
+    // The keyboard is free once another client can grab it.
+    bool keyboard_free()
+    {
+        bool free = XGrabKeyboard(screen.display(), screen.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                    GrabSuccess;
+        if (free)
+            XUngrabKeyboard(screen.display(), CurrentTime);
+        XSync(screen.display(), False);
+        return free;
     }
 
     std::future<void> start_pick()
@@ -231,6 +252,54 @@ TEST_F(WindowPick, PointerHeldByAnotherClientFailsAtOnceAndWritesNothing)
     EXPECT_EQ(shown_cursor(), before) << "the crosshair outlived the pick";
     XUngrabPointer(screen.display(), CurrentTime);
     XSync(screen.display(), False);
+}
+
+// Escape ends the pick with no window; other keys leave it waiting for the
+// press. No key reaches another client while the pick runs.
+TEST_F(WindowPick, EscapeEndsThePickWithNothingWritten)
+{
+    move_pointer(5, 5);
+    CursorImage before = shown_cursor();
+    std::future<void> pick = start_pick();
+    ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
+    EXPECT_FALSE(keyboard_free()) << "the pick does not hold the keyboard";
+    testing::internal::CaptureStderr();
+    type_key(XK_a);
+    type_key(XK_Return);
+    EXPECT_EQ(pick.wait_for(300ms), std::future_status::timeout) << "a key other than Escape ended the pick";
+    type_key(XK_Escape);
+    if (pick.wait_for(10s) != std::future_status::ready) {
+        click_until_picked(pick, Button1);  // so that the test can end
+        FAIL() << "Escape did not end the pick";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(targets.untouched());
+    EXPECT_TRUE(keyboard_free()) << "the keyboard grab outlived the pick";
+    expect_cursor_and_pointer_released(before);
+}
+
+// The pick fed from an event loop: nothing decided while no event has come,
+// then the press that the loop hands on.
+TEST_F(WindowPick, PickFedFromAnEventLoopTakesThePress)
+{
+    Window window = screen.window(200, 100, 80, 60, 0x40C020);
+    move_pointer(230, 130);
+    CursorImage before = shown_cursor();
+    {
+        ::WindowPick pick(temporary->display);
+        ASSERT_EQ(pick.state(), PickState::waiting);
+        EXPECT_EQ(pick.take_events(), PickState::waiting);
+        press(Button1, true);
+        press(Button1, false);
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             pick.take_events() == PickState::waiting && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(pick.state(), PickState::picked);
+        EXPECT_EQ(pick.picked().id, window);
+        EXPECT_EQ(pick.picked().width, 80);
+        EXPECT_EQ(pick.picked().height, 60);
+    }
+    expect_cursor_and_pointer_released(before);
 }
 
 // The crosshair ends with the pick, before the recording of the picked window

@@ -23,10 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "display_loss.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "media.h"
 #include "process.h"
+
+// Last, for the resource base of the recorder's connection, which names that
+// client to XKillClient; its min and max macros would break the C++ headers.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -77,20 +84,38 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
     return result;
 }
 
+namespace {
+
+void count_join(pthread_t thread)
+{
+    ++joins;
+    std::lock_guard<std::mutex> hold(workers_mutex);
+    auto worker = std::find_if(unjoined_workers.begin(), unjoined_workers.end(),
+                               [thread](pthread_t t) { return pthread_equal(t, thread); });
+    if (worker != unjoined_workers.end()) {
+        unjoined_workers.erase(worker);
+        ++worker_joins;
+    }
+}
+
+}  // namespace
+
 extern "C" int pthread_join(pthread_t thread, void **result)
 {
     static const auto join = real<int (*)(pthread_t, void **)>("pthread_join");
-    ++joins;
-    {
-        std::lock_guard<std::mutex> hold(workers_mutex);
-        auto worker = std::find_if(unjoined_workers.begin(), unjoined_workers.end(),
-                                   [thread](pthread_t t) { return pthread_equal(t, thread); });
-        if (worker != unjoined_workers.end()) {
-            unjoined_workers.erase(worker);
-            ++worker_joins;
-        }
-    }
+    count_join(thread);
     return join(thread, result);
+}
+
+// The stop waits for the screen worker with a timed join (it gives up on a
+// worker parked on a broken connection); a join counts once it succeeds.
+extern "C" int pthread_timedjoin_np(pthread_t thread, void **result, const struct timespec *deadline)
+{
+    static const auto join = real<int (*)(pthread_t, void **, const struct timespec *)>("pthread_timedjoin_np");
+    int joined = join(thread, result, deadline);
+    if (joined == 0)
+        count_join(thread);
+    return joined;
 }
 
 extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y, unsigned long plane_mask)
@@ -125,7 +150,12 @@ GtkDialog *save_dialog()
 
 class RecordingControl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+    static void SetUpTestSuite()
+    {
+        gtk_init(nullptr, nullptr);
+        // As the program does: a broken connection is ours to handle, not the toolkit's.
+        watch_for_display_loss(keep_recording_after_display_loss, screen_worker_parks);
+    }
 
     void SetUp() override
     {
@@ -168,24 +198,17 @@ protected:
         EXPECT_EQ(is_recording.load(), 0);
     }
 
-    // The toggle pressed, with the label of a start that failed (the Failed start state).
-    void expect_failed_start()
-    {
-        EXPECT_TRUE(gtk_toggle_button_get_active(record_button()));
-        EXPECT_EQ(record_label(), "Start Recording");
-        expect_idle_globals();
-    }
+    std::string status_text() const { return gtk_label_get_text(GTK_LABEL(gui->info_label)); }
 
-    // A release after a failed start: no thread joined, no dialog, the toggle released.
-    void expect_quiet_release()
+    // A start that recorded nothing, or a recording that stopped by itself:
+    // the toggle released with the label "Start Recording", the reason in the
+    // status line, no save dialog, nothing left running.
+    void expect_released_with(const std::string &status)
     {
-        int joins_before = joins.load();
-        set_record(false);
-        pump_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(joins.load(), joins_before);
-        EXPECT_EQ(save_dialog(), nullptr);
         EXPECT_FALSE(gtk_toggle_button_get_active(record_button()));
         EXPECT_EQ(record_label(), "Start Recording");
+        EXPECT_EQ(status_text(), status);
+        EXPECT_EQ(save_dialog(), nullptr);
         expect_idle_globals();
     }
 
@@ -217,22 +240,33 @@ protected:
     std::string home_;
 };
 
-TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(RecordingControl, EncoderFailureIsShownAndReleasesTheToggle)
 {
     // A HOME that is a file: the recordings directory cannot be made below it.
     std::string file_home = home_ + "/not-a-directory";
     std::ofstream(file_home) << "x";
     setenv("HOME", file_home.c_str(), 1);
+    const std::string reason = "Could not start the recording: the folder " + file_home +
+                               "/Videos/Screenrecords/ cannot be created (Not a directory)";
     int created_before = recording_threads_created.load();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
         set_record(true);
-        expect_failed_start();
         pump_for(std::chrono::milliseconds(1200));
-        EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(gui->info_label))),
-                  "Video Info: (Elapsed Time, File Size, etc.)")
-            << "a status timeout runs after the failed start";
-        expect_quiet_release();
+        std::string err = testing::internal::GetCapturedStderr();
+        expect_released_with(reason);
+        // One start per press: releasing the toggle ran no branch again.
+        EXPECT_EQ(occurrences(err, "Could not open output file"), 1u) << err;
+        EXPECT_EQ(occurrences(err, reason + "\n"), 1u) << err;
     }
     EXPECT_EQ(recording_threads_created.load(), created_before);
 
@@ -240,6 +274,42 @@ TEST_F(RecordingControl, EncoderFailureLeavesFailedStartAndAQuietRelease)
     setenv("HOME", home_.c_str(), 1);
     fs::path saved = record_and_save(std::chrono::milliseconds(500));
     EXPECT_TRUE(testsupport::probe_media(saved.string()).ok) << saved;
+}
+
+TEST_F(RecordingControl, NoDisplayConnectionIsShownAndReleasesTheToggle)
+{
+    std::string display = getenv("DISPLAY");
+    setenv("DISPLAY", ":4242", 1);
+    set_record(true);
+    setenv("DISPLAY", display.c_str(), 1);
+    expect_released_with("Could not start the recording: no connection to the X display");
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{});
+}
+
+// The server closes the recorder's own connection while the toolkit's lives
+// on, as xkill does to a client: the recording stops by itself and keeps
+// what it recorded under its name.
+TEST_F(RecordingControl, RecorderConnectionClosedStopsAndKeepsTheFile)
+{
+    set_record(true);
+    ASSERT_NE(enc_ctx, nullptr);
+    const fs::path path = recordings_dir() / enc_ctx->filename;
+    pump_for(std::chrono::milliseconds(700));
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    testing::internal::CaptureStderr();
+    XKillClient(other, rec_ctx->display->resource_base);
+    XSync(other, False);
+    XCloseDisplay(other);
+    bool stopped = testsupport::pump_until([] { return enc_ctx == nullptr; });
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << "the recording went on without its connection; stderr: " << err;
+    expect_released_with("Recording stopped: the connection to the X server was closed — kept " + path.string());
+    EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{path.filename().string()});
+    testsupport::DecodedVideo decoded = testsupport::decode_video(path.string());
+    ASSERT_TRUE(decoded.ok) << path;
+    EXPECT_GT(decoded.frames, 5);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui->record_button));
 }
 
 struct RefusedWorker {
@@ -260,13 +330,11 @@ TEST_P(WorkerCannotStart, StartIsUndoneAndTheNextRecordingWorks)
     set_record(true);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Could not start the recording threads\n"), std::string::npos) << err;
-    expect_failed_start();
+    expect_released_with("Could not start the recording: the capture threads could not be started");
     EXPECT_EQ(recording_threads_created.load() - created_before, refused.created);
     // Every worker that was created has been joined again.
     EXPECT_EQ(worker_joins.load() - joins_before, refused.created);
     EXPECT_EQ(files_in(recordings_dir()), std::vector<std::string>{}) << "the output file was left behind";
-    EXPECT_EQ(save_dialog(), nullptr);
-    expect_quiet_release();
 
     refused_routine = nullptr;
     fs::path saved = record_and_save(std::chrono::milliseconds(500));

@@ -1,7 +1,8 @@
 // Failures that a recording cannot act on are reported, not hidden. A file
 // that can no longer be written, as on a full disk, is reported once by each
 // capture worker however many frames and blocks fail, and once more by the
-// stop, on standard error and in the status line; the file is still handed on.
+// stop; the recording stops by itself and keeps what fit, and the status
+// line says where.
 //
 // This executable defines write() itself: while writes_fail is set, a write
 // to a regular file fails with ENOSPC; every other write, and every write
@@ -104,7 +105,7 @@ size_t occurrences(const std::string &text, const std::string &part)
     return count;
 }
 
-TEST(RecordingFailures, AFileThatCannotBeWrittenIsReportedOnceAndHandedOn)
+TEST(RecordingFailures, AFileThatCannotBeWrittenIsReportedOnceStopsTheRecordingAndIsKept)
 {
     std::string home = testsupport::make_temp_dir("home");
     setenv("HOME", home.c_str(), 1);
@@ -118,30 +119,37 @@ TEST(RecordingFailures, AFileThatCannotBeWrittenIsReportedOnceAndHandedOn)
 
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), TRUE);
     ASSERT_NE(enc_ctx, nullptr);
+    const std::string path = home + "/Videos/Screenrecords/" + enc_ctx->filename;
     testing::internal::CaptureStderr();
     writes_fail = true;
-    for (int i = 0; i < 60; ++i) {
+    // The first failed write stops the recording by itself, within the
+    // status line's second.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (enc_ctx && std::chrono::steady_clock::now() < give_up) {
         noise.paint();
         pump_for(std::chrono::milliseconds(30));
     }
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
     writes_fail = false;
     std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(enc_ctx, nullptr) << "the recording went on with a file that cannot be written; stderr: " << err;
 
     EXPECT_EQ(occurrences(err, "Error encoding video frame: No space left on device\n"), 1u) << err;
     EXPECT_EQ(occurrences(err, "Error encoding audio block: No space left on device\n"), 1u) << err;
     const std::string finish = "Error finishing the recording: No space left on device";
     EXPECT_EQ(occurrences(err, finish + "\n"), 1u) << err;
-    // The first failed write stops the recording by itself, and the status
-    // line says where what fit was kept.
-    const std::string stopped = std::string("Recording stopped: No space left on device \u2014 kept ") + home +
-                                "/Videos/Screenrecords/" + enc_ctx->filename;
+    // The status line says where what fit was kept, and no save dialog puts
+    // it one answer away from being deleted.
+    const std::string stopped = "Recording stopped: No space left on device \u2014 kept " + path;
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gui->info_label)), stopped);
-    EXPECT_TRUE(save_question_open()) << "the file is no longer handed to the save dialog";
-
-    keep_recording_at_exit();
-    EXPECT_EQ(enc_ctx, nullptr);
+    EXPECT_EQ(occurrences(err, stopped + "\n"), 1u) << err;
+    EXPECT_FALSE(save_question_open());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->record_button)));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui->record_button)), "Start Recording");
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui->record_button));
     EXPECT_EQ(rec_ctx, nullptr);
+    EXPECT_EQ(audio_ctx, nullptr);
+
     gui_cleanup(gui);
     gui = nullptr;
     testsupport::pump_pending();

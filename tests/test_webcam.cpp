@@ -199,20 +199,47 @@ protected:
     int baseline_pixbufs_ = 0;
 };
 
-TEST_F(WebcamPreview, MissingCameraEndsTheWorkerAndSwitchesOffWithoutWaiting)
+// Without a camera the toggle springs back to "Camera On" by itself and the
+// status line says why; the next press tries again.
+TEST_F(WebcamPreview, MissingCameraIsShownAndTheToggleSpringsBack)
+{
+    const std::string device = "/dev/vireskal-no-such-camera";
+    webcam_source = {"v4l2", device.c_str(), nullptr};
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        gui_update_info(gui, "");
+        testing::internal::CaptureStderr();
+        set_camera(true);
+        EXPECT_STREQ(camera_label(), "Camera Off");
+        bool sprang_back =
+            pump_until([] { return !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->camera_button)); });
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(sprang_back) << "the toggle stayed on without a camera";
+        EXPECT_STREQ(camera_label(), "Camera On");
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gui->info_label)), "No camera found at " + device);
+        EXPECT_EQ(camera_running.load(), 0);
+        EXPECT_EQ(camera_thread_running.load(), 0);
+        EXPECT_NE(err.find("Could not open webcam device\n"), std::string::npos) << err;
+        expect_every_frame_released();
+    }
+}
+
+// A worker that fails after the user has switched the preview off and on
+// again reports late: its failure must not switch off the preview that runs now.
+TEST_F(WebcamPreview, LateFailureOfAStoppedWorkerLeavesTheNextPreviewOn)
 {
     webcam_source = {"v4l2", "/dev/vireskal-no-such-camera", nullptr};
     testing::internal::CaptureStderr();
     set_camera(true);
+    switch_off();  // the worker has failed and queued its report, not yet dispatched
+    webcam_source = kTestPattern;
+    set_camera(true);
+    bool shown = pump_until(preview_shows_picture);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown) << "no frame reached the preview";
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->camera_button)));
     EXPECT_STREQ(camera_label(), "Camera Off");
-    pump_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(camera_thread_running.load(), 0);
-    EXPECT_EQ(camera_running.load(), 1) << "the toggle stays on until the user switches it off";
-    EXPECT_LT(switch_off_timed().count(), 100);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Could not open webcam device\n"), std::string::npos) << err;
-    EXPECT_STREQ(camera_label(), "Camera On");
-    expect_every_frame_released();
+    EXPECT_EQ(camera_running.load(), 1);
 }
 
 // The camera is opened non-blocking: on a blocking device a read of a camera

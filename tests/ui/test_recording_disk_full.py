@@ -12,8 +12,8 @@ import sys
 import time
 import unittest
 
-from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, answer_save, dialog_gone,
-                                    played_seconds, recordings, recordings_dir, status_text)
+from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, played_seconds, recordings,
+                                    recordings_dir, wait_for_release, wait_for_status)
 from vireskal_ui import Program, run, wait_for
 
 IN_PRIVATE_MOUNTS = "VIRESKAL_TEST_PRIVATE_MOUNTS"
@@ -45,7 +45,7 @@ def fill_disk():
 
 @unittest.skipUnless(os.environ.get(IN_PRIVATE_MOUNTS), "needs a private mount namespace (root)")
 class DiskFull(RecordingTestCase):
-    # A start that failed leaves the toggle pressed: each test has a program of its own.
+    # Each test has a program of its own, on its own full disk.
     PROGRAM = False
 
     def setUp(self):
@@ -61,13 +61,11 @@ class DiskFull(RecordingTestCase):
         time.sleep(RECORDED_BEFORE_FULL)
         fill_disk()
         filled = time.monotonic()
-        dialog = self.prog.dialog(SAVE_TITLE, timeout=10)
+        wait_for_status(self.prog, f"Recording stopped: No space left on device \u2014 kept {recording.path}", 10)
         self.assertLess(time.monotonic() - filled, 4.0, "the recording went on on a full disk")
-        self.prog.toggle("Start Recording", timeout=5)
-        self.assertEqual(status_text(self.prog),
-                         f"Recording stopped: No space left on device \u2014 kept {recording.path}")
-        answer_save(self.prog, dialog, "Save")
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        wait_for_release(self.prog)
+        # Kept where it is: no save dialog puts what fit one answer away from deletion.
+        self.assertIsNone(self.prog.dialog(SAVE_TITLE, timeout=0))
         self.assertEqual(recordings(), [recording.name])
         video, sound = played_seconds(recording.path)
         self.assertGreaterEqual(video, RECORDED_BEFORE_FULL - 2.0)
@@ -78,7 +76,8 @@ class DiskFull(RecordingTestCase):
         self.prog.click(self.prog.toggle("Start Recording"))
         message = "Could not open output file '" + recordings_dir()
         wait_for(lambda: message in self.prog.stderr(), 10, "the start to fail")
-        self.prog.toggle("Start Recording", timeout=5)
+        wait_for_status(self.prog, f"Could not start the recording: the disk that holds {recordings_dir()}/ is full")
+        wait_for_release(self.prog)
         self.assertEqual(recordings(), [])
         self.assertIn(": No space left on device\n", self.prog.stderr())
 

@@ -25,6 +25,8 @@ SAVED = "Saved: {}"
 KEPT = "Kept: {}"
 STATUS_FORMAT = "Elapsed: {} sec | File Size: {} bytes | Output: {}"
 PICK_PROMPT = "Please click on the window you wish to record..."
+# The same request in the status line, shown before the pick begins.
+PICK_REQUEST = "Click the window to record…"
 # Polling step while timing a recording's start and stop.
 TIMING_POLL = 0.01
 
@@ -303,3 +305,27 @@ def status_text(prog):
     labels = prog.find_all("label", root=prog.frame())
     texts = [t for t in (prog.text_of(label) for label in labels) if t not in captions]
     return texts[0] if texts else None
+
+
+def wait_for_status(prog, expected, timeout=10):
+    """Wait until the status line reads `expected` (a text, or a test of the
+    text); returns the text."""
+    matches = expected if callable(expected) else (lambda text: text == expected)
+    seen = []
+
+    def reads_so():
+        seen[:] = [status_text(prog)]
+        return seen[0] if seen[0] is not None and matches(seen[0]) else None
+    try:
+        return wait_for(reads_so, timeout, f"the status line to read {expected!r}")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; it reads {seen[0] if seen else None!r}") from None
+
+
+def wait_for_release(prog, timeout=10):
+    """Wait until the record toggle is released with the label "Start Recording";
+    returns it."""
+    def released():
+        record = prog.toggle("Start Recording", timeout=0)
+        return record if record is not None and not prog.is_pressed(record) else None
+    return wait_for(released, timeout, "the record toggle released with the label 'Start Recording'")
