@@ -54,3 +54,7 @@ vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full
 set_tests_properties(test_recording_sync test_recording_settings PROPERTIES RUN_SERIAL TRUE)
 # The recording's clock: pauses cut from its time line.
 vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)
+# The source "Region": the dragged rectangle recorded, Escape and the toggle
+# ending the drag.
+vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
+  SERVERS --xvfb --pulse --dbus TIMEOUT 120)

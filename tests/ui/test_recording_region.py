@@ -10,7 +10,7 @@ import unittest
 from scene import Scene
 from test_recording_support import (RecordingTestCase, decoded_frame, near, pixel, probe, recordings,
                                     recordings_dir, stream, wait_for_release, wait_for_status)
-from vireskal_ui import run, wait_for
+from vireskal_ui import run, wait_for, window_geometry
 
 REGION_REQUEST = "Drag over the area to record…"
 REGION_PROMPT = "Please drag over the area you wish to record..."
@@ -25,6 +25,10 @@ TOP_LEFT = ("top_left", 300, 200, 60, 40, (255, 40, 40))
 BOTTOM_RIGHT = ("bottom_right", 640, 410, 60, 40, (40, 40, 255))
 OUTSIDE = ("outside", 240, 200, 60, 251, (40, 255, 40))
 SECONDS = 1.0
+POINTER_AWAY = (1500, 100)
+# The control window opens over the rectangle; it is moved out of the way, to
+# the right of it on the 1920 x 1080 screen.
+CONTROL_WINDOW_AT = (1000, 300)
 
 
 class Region(RecordingTestCase):
@@ -36,6 +40,13 @@ class Region(RecordingTestCase):
         for name, x, y, width, height, colour in (TOP_LEFT, BOTTOM_RIGHT, OUTSIDE):
             scene.window(name, x, y, width, height, colour)
         return scene
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        window = cls.prog.window_id()
+        cls.prog.xdotool("windowmove", "--sync", window, *CONTROL_WINDOW_AT)
+        wait_for(lambda: window_geometry(window)[:2] == CONTROL_WINDOW_AT, 10, "the control window to move")
 
     def setUp(self):
         for name in recordings():
@@ -56,7 +67,9 @@ class Region(RecordingTestCase):
     def test_dragged_rectangle_is_recorded_at_its_even_size(self):
         before = set(recordings())
         self.start_drag()
-        run(["xdotool", "mousemove", *map(str, FROM), "mousedown", "1", "mousemove", *map(str, TO), "mouseup", "1"])
+        # The pointer then leaves the rectangle, so that the frames show what lies under it.
+        run(["xdotool", "mousemove", *map(str, FROM), "mousedown", "1", "mousemove", *map(str, TO), "mouseup", "1",
+             "mousemove", *map(str, POINTER_AWAY)])
         wait_for(lambda: set(recordings()) - before, 10, "the recording's file")
         time.sleep(SECONDS)
         self.prog.click(self.prog.toggle("Stop Recording", timeout=10))
