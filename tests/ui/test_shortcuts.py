@@ -12,8 +12,8 @@ import sys
 import time
 import unittest
 
-from test_recording_support import (CANCELLED, SAVE_TITLE, RecordingTestCase, answer_save, dialog_gone, probe,
-                                    recordings, recordings_dir, status_text, stream)
+from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, RecordingTestCase, answer_save,
+                                    dialog_gone, probe, question, recordings, recordings_dir, status_text, stream)
 from vireskal_ui import Program, run, states, wait_for
 
 RECORD_KEYS = "ctrl+alt+shift+r"
@@ -41,6 +41,12 @@ while True:
     if sys.stdin in ready:
         break
 """
+
+
+def discard(prog, dialog):
+    """Answer the save dialog with Cancel, and the question that follows with Delete."""
+    answer_save(prog, dialog, "Cancel")
+    prog.click(prog.button("Delete", root=question(prog, DELETE_QUESTION)))
 
 
 def press(keys):
@@ -134,7 +140,7 @@ class Shortcuts(RecordingTestCase):
                     self.assertTrue(all(lock_lit(lock) for lock in locks))
                     self.before = set(recordings())
                     self.start_by_shortcut()
-                    answer_save(self.prog, self.stop_by_shortcut(), "Cancel")
+                    discard(self.prog, self.stop_by_shortcut())
                     self.wait_idle()
                     wait_for(lambda: status_text(self.prog) == CANCELLED, 5, "the cancel message")
                 finally:
@@ -165,7 +171,7 @@ class TakenShortcut(RecordingTestCase):
             prog.click(prog.toggle("Start Recording"))
             wait_for(lambda: set(recordings()) - before, 10, "the recording's file")
             prog.click(prog.toggle("Stop Recording", timeout=10))
-            answer_save(prog, prog.dialog(SAVE_TITLE), "Cancel")
+            discard(prog, prog.dialog(SAVE_TITLE))
             wait_for(lambda: dialog_gone(prog), 10, "the save dialog to close")
             self.assertEqual(prog.stop(), 0, prog.stderr())
 
