@@ -16,6 +16,10 @@ std::atomic<int64_t> end_ns{0};
 
 constexpr int64_t kLasting = std::numeric_limits<int64_t>::max();
 
+// How often a worker looks whether a pause has ended: the first frame after
+// the resume comes at most this late.
+constexpr int64_t kPausedLook = 5000000;
+
 // The main thread writes them, and both workers read them.
 std::mutex pauses_mutex;
 CapturePauses pauses;
@@ -116,6 +120,16 @@ std::vector<ClockSpan> CapturePauses::recorded_parts(ClockSpan span) const
     return parts;
 }
 
+int64_t CapturePauses::cut_ns() const
+{
+    int64_t cut = 0;
+    for (const ClockSpan &pause : pauses_) {
+        if (pause.end != kLasting)
+            cut += pause.end - pause.start;
+    }
+    return cut;
+}
+
 void pause_capture()
 {
     const int64_t now = monotonic_now_ns();
@@ -151,6 +165,22 @@ std::vector<ClockSpan> capture_recorded_parts(ClockSpan span)
 int64_t capture_recording_now_ns()
 {
     return capture_recording_ns(monotonic_now_ns());
+}
+
+void sleep_until_recorded(int64_t offset_ns)
+{
+    int64_t deadline_ns;
+    {
+        std::lock_guard lock(pauses_mutex);
+        if (pauses.paused())
+            deadline_ns = monotonic_now_ns() + kPausedLook;
+        else
+            deadline_ns = to_ns(origin) + offset_ns + pauses.cut_ns();
+    }
+    timespec deadline{static_cast<time_t>(deadline_ns / kNanosPerSecond),
+                      static_cast<long>(deadline_ns % kNanosPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
 }
 
 int64_t monotonic_now_ns()

@@ -63,6 +63,9 @@ public:
     // The parts of `span` outside every pause, in order.
     std::vector<ClockSpan> recorded_parts(ClockSpan span) const;
 
+    // The length of the pauses that have ended.
+    int64_t cut_ns() const;
+
 private:
     std::vector<ClockSpan> pauses_;  // in order; a lasting pause ends at INT64_MAX
 };
@@ -78,6 +81,11 @@ std::vector<ClockSpan> capture_recorded_parts(ClockSpan span);
 
 // Now on the recording's time line.
 int64_t capture_recording_now_ns();
+
+// Sleeps until the recording's clock has run `offset_ns` from the origin, also
+// through signals; while the recording is paused, for a short while only (the
+// clock does not run then, and the caller looks again).
+void sleep_until_recorded(int64_t offset_ns);
 
 // CLOCK_MONOTONIC now, in nanoseconds.
 int64_t monotonic_now_ns();

@@ -33,6 +33,7 @@ TEST(CapturePauses, InstantsMoveBackByThePausesBeforeThem)
     for (const auto &c : cases)
         EXPECT_EQ(pauses.recording_ns(c.ns), c.recording_ns) << "at " << c.ns;
     EXPECT_FALSE(pauses.paused());
+    EXPECT_EQ(pauses.cut_ns(), 70);
 }
 
 TEST(CapturePauses, ALastingPauseHoldsTheClock)
@@ -43,6 +44,7 @@ TEST(CapturePauses, ALastingPauseHoldsTheClock)
     EXPECT_EQ(pauses.recording_ns(50), 50);
     EXPECT_EQ(pauses.recording_ns(100), 100);
     EXPECT_EQ(pauses.recording_ns(1000000), 100);
+    EXPECT_EQ(pauses.cut_ns(), 0) << "a lasting pause has no length yet";
     // A second pause while one lasts changes nothing; the resume ends it.
     pauses.begin(200);
     pauses.end(400);
