@@ -27,6 +27,7 @@ void connect_handlers(GuiContext *g)
 {
     g_signal_connect(g->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(g->record_button, "toggled", G_CALLBACK(on_record_toggle), nullptr);
+    g_signal_connect(g->pause_button, "toggled", G_CALLBACK(on_pause_toggle), nullptr);
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
 }
@@ -47,25 +48,22 @@ void watch_termination_signals()
 }
 
 // A shortcut does what a click on its toggle does, and nothing while the
-// toggle cannot be clicked (the record toggle while the save question is open).
-void click_toggle(GtkWidget *toggle)
+// toggle cannot be clicked (the record toggle while the save question is open,
+// the Pause toggle while no recording runs). The widgets die with the window,
+// which may be gone when the key comes.
+template <GtkWidget *GuiContext::*toggle> void click_toggle()
 {
-    if (!gtk_widget_is_sensitive(toggle))
+    if (!gui || !gui->window || !gtk_widget_is_sensitive(gui->*toggle))
         return;
-    GtkToggleButton *button = GTK_TOGGLE_BUTTON(toggle);
+    GtkToggleButton *button = GTK_TOGGLE_BUTTON(gui->*toggle);
     gtk_toggle_button_set_active(button, !gtk_toggle_button_get_active(button));
-}
-
-// The widgets die with the window, which may be gone when the key comes.
-void click_record_toggle()
-{
-    if (gui && gui->window)
-        click_toggle(gui->record_button);
 }
 
 std::unique_ptr<Hotkeys> grab_shortcuts()
 {
-    std::unique_ptr<Hotkeys> hotkeys = Hotkeys::grab({{"Ctrl+Alt+Shift+R", XK_r, click_record_toggle}});
+    std::unique_ptr<Hotkeys> hotkeys =
+        Hotkeys::grab({{"Ctrl+Alt+Shift+R", XK_r, click_toggle<&GuiContext::record_button>},
+                       {"Ctrl+Alt+Shift+P", XK_p, click_toggle<&GuiContext::pause_button>}});
     if (hotkeys && !hotkeys->taken().empty())
         gui_update_info(gui, hotkeys_taken_message(hotkeys->taken()).c_str());
     return hotkeys;

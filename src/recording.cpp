@@ -183,17 +183,32 @@ std::string output_failure_reason()
     return "the encoder could not be set up (standard error says why)";
 }
 
-// Releases the record toggle with the label "Start Recording". The toggle's
-// own handler is held back meanwhile, so that the release runs no branch.
+// Sets a toggle with its own handler held back, so that the change runs none
+// of the handler's branches.
+void set_toggle_quietly(GtkWidget *toggle, gboolean active, void (*handler)(GtkToggleButton *, gpointer))
+{
+    g_signal_handlers_block_by_func(toggle, reinterpret_cast<gpointer>(handler), nullptr);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), active);
+    g_signal_handlers_unblock_by_func(toggle, reinterpret_cast<gpointer>(handler), nullptr);
+}
+
+// Releases the record toggle with the label "Start Recording", running no branch.
 void release_record_toggle()
 {
     if (!window_alive())
         return;
-    GtkToggleButton *button = GTK_TOGGLE_BUTTON(gui->record_button);
-    g_signal_handlers_block_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
-    gtk_toggle_button_set_active(button, FALSE);
-    g_signal_handlers_unblock_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
-    gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
+    set_toggle_quietly(gui->record_button, FALSE, on_record_toggle);
+    gtk_button_set_label(GTK_BUTTON(gui->record_button), "Start Recording");
+}
+
+// The Pause toggle can be used while the workers run, and is released
+// (resumed) whenever they start or stop.
+void offer_pause(bool usable)
+{
+    if (!window_alive())
+        return;
+    set_toggle_quietly(gui->pause_button, FALSE, on_pause_toggle);
+    gtk_widget_set_sensitive(gui->pause_button, usable);
 }
 
 // A start that ends with nothing recorded: the reason in the status line and
@@ -261,6 +276,7 @@ std::string finish_failure(int result)
 
 void end_capture()
 {
+    offer_pause(false);
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
@@ -314,19 +330,20 @@ gboolean update_capture_connection_lost(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-// The once-a-second line: elapsed seconds, file size and name, and that there
+// The once-a-second line: the seconds recorded (paused stretches left out,
+// and "Paused" before them while paused), file size and name, and that there
 // is no microphone when none opened.
 void show_elapsed()
 {
-    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
+    const int elapsed = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
     struct stat file;
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
     char text[512];
-    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s", elapsed, size,
-             enc_ctx->filename, control.without_microphone ? " | " : "",
-             control.without_microphone ? kNoMicrophone : "");
+    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s",
+             capture_paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
+             control.without_microphone ? " | " : "", control.without_microphone ? kNoMicrophone : "");
     gui_update_info(gui, text);
 }
 
@@ -403,6 +420,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         return false;
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
+    offer_pause(true);
     // Until the first reading, which may take two seconds: the line may still
     // ask for a click, and the user must know from the start when there is no
     // sound.
@@ -645,6 +663,17 @@ void on_audio_toggle(GtkToggleButton *button, gpointer)
     if (audio_ctx)
         audio_set_capture(audio_ctx, active);
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
+}
+
+void on_pause_toggle(GtkToggleButton *button, gpointer)
+{
+    if (control.phase != Phase::capturing)
+        return;
+    if (gtk_toggle_button_get_active(button))
+        pause_capture();
+    else
+        resume_capture();
+    show_elapsed();
 }
 
 void keep_recording_at_exit()

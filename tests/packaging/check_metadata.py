@@ -135,7 +135,7 @@ class ManPageTest(unittest.TestCase):
                 self.assertIn(text, files)
 
     def test_documents_the_shortcuts(self):
-        for keys in ("Ctrl+Alt+Shift+R",):
+        for keys in ("Ctrl+Alt+Shift+R", "Ctrl+Alt+Shift+P"):
             with self.subTest(keys=keys):
                 self.assertIn(f" {keys} ", self.sections["DESCRIPTION"])
 

@@ -1,9 +1,10 @@
 """The global shortcuts, pressed through XTEST wherever the keyboard focus is:
 Ctrl+Alt+Shift+R starts and stops a recording as the record toggle does (the
 toggle follows), also with Caps Lock or Num Lock lit, and does nothing while
-the save question is open; a shortcut that another client holds first is
-reported in the status line and stays that client's, and the program goes on
-without it."""
+the save question is open; Ctrl+Alt+Shift+P pauses and resumes as the Pause
+toggle does, and does nothing without a recording; a shortcut that another
+client holds first is reported in the status line and stays that client's,
+and the program goes on without it, its other shortcut working."""
 
 import os
 import select
@@ -17,6 +18,7 @@ from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, Reco
 from vireskal_ui import Program, run, states, wait_for
 
 RECORD_KEYS = "ctrl+alt+shift+r"
+PAUSE_KEYS = "ctrl+alt+shift+p"
 TAKEN = "Ctrl+Alt+Shift+R is taken by another program: use the window's button"
 SECONDS = 1.0
 # How long a key that must change nothing is given to change it.
@@ -148,8 +150,28 @@ class Shortcuts(RecordingTestCase):
                         press(key)
                 self.assertFalse(any(lock_lit(lock) for lock in locks))
 
+    def test_pause_shortcut_pauses_and_resumes(self):
+        pause = self.prog.toggle("Pause")
+        press(PAUSE_KEYS)
+        time.sleep(SETTLE)
+        self.assertFalse(self.prog.is_pressed(pause), "paused without a recording")
+        self.start_by_shortcut()
+        press_pause(self.prog, paused=True)
+        press_pause(self.prog, paused=False)
+        discard(self.prog, self.stop_by_shortcut())
+        self.wait_idle()
+
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
+
+def press_pause(prog, paused):
+    """Press Ctrl+Alt+Shift+P and wait for the Pause toggle and the status line to follow."""
+    press(PAUSE_KEYS)
+    pause = prog.toggle("Pause")
+    wait_for(lambda: prog.is_pressed(pause) == paused, 10, f"the Pause toggle {'in' if paused else 'out'}")
+    wait_for(lambda: (status_text(prog) or "").startswith("Paused | ") == paused, 10,
+             f"the status line {'with' if paused else 'without'} Paused")
 
 
 class TakenShortcut(RecordingTestCase):
@@ -167,9 +189,10 @@ class TakenShortcut(RecordingTestCase):
             time.sleep(SETTLE)
             self.assertFalse(self.prog_is_recording(prog))
             self.assertEqual(set(recordings()), before)
-            # The window's button still records.
+            # The window's button still records, and the other shortcut pauses.
             prog.click(prog.toggle("Start Recording"))
             wait_for(lambda: set(recordings()) - before, 10, "the recording's file")
+            press_pause(prog, paused=True)
             prog.click(prog.toggle("Stop Recording", timeout=10))
             discard(prog, prog.dialog(SAVE_TITLE))
             wait_for(lambda: dialog_gone(prog), 10, "the save dialog to close")
