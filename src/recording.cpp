@@ -105,6 +105,8 @@ struct RecordingControl {
 RecordingControl control;
 
 // Set by the screen worker as it parks on its broken connection (display_loss.h).
+// Released and acquired: the stop that gives up on the worker then releases
+// what the worker last touched, and must see all it did before it parked.
 std::atomic<bool> screen_worker_parked{false};
 
 // Pause between two looks at whether the screen worker has parked while the
@@ -218,7 +220,7 @@ bool join_screen_worker()
         }
         if (pthread_timedjoin_np(record_thread, nullptr, &deadline) == 0)
             return true;
-        if (screen_worker_parked.load(std::memory_order_relaxed))
+        if (screen_worker_parked.load(std::memory_order_acquire))
             return false;
     }
 }
@@ -644,6 +646,6 @@ void keep_recording_after_display_loss()
 
 void screen_worker_parks()
 {
-    screen_worker_parked.store(true, std::memory_order_relaxed);
+    screen_worker_parked.store(true, std::memory_order_release);
     g_idle_add(update_capture_connection_lost, nullptr);
 }
