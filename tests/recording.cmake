@@ -48,10 +48,11 @@ vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
-# These measure sound against picture and tone levels to a few milliseconds;
-# on a machine busy with the rest of the suite the sound server itself runs
-# late, so they run alone.
-set_tests_properties(test_recording_sync test_recording_settings PROPERTIES RUN_SERIAL TRUE)
+# These measure sound against picture, tone levels and the stop's delay; on a
+# machine busy with the rest of the suite the sound server itself runs late
+# (a stop under a frozen server took 1.03 s instead of 0.7 s), so they run
+# alone.
+set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss PROPERTIES RUN_SERIAL TRUE)
 # The recording's clock: pauses cut from its time line; then a paused
 # recording measured from outside, as the sound-timing recordings are (and
 # alone, as they run).
