@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -39,11 +40,6 @@ void set_capture_origin(int fps)
     end_ns.store(0);
     std::lock_guard lock(pauses_mutex);
     pauses = {};
-}
-
-const timespec &capture_origin()
-{
-    return origin;
 }
 
 int64_t capture_origin_ns()
@@ -188,22 +184,4 @@ int64_t monotonic_now_ns()
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return to_ns(now);
-}
-
-int64_t nanos_since(const timespec &start)
-{
-    return monotonic_now_ns() - to_ns(start);
-}
-
-void sleep_until(const timespec &start, int64_t offset_ns)
-{
-    timespec deadline = start;
-    deadline.tv_sec += static_cast<time_t>(offset_ns / kNanosPerSecond);
-    deadline.tv_nsec += static_cast<long>(offset_ns % kNanosPerSecond);
-    if (deadline.tv_nsec >= kNanosPerSecond) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= kNanosPerSecond;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
 // The clock of a recording: CLOCK_MONOTONIC, and on it the one instant at
@@ -22,9 +21,6 @@ inline constexpr int64_t kNanosPerSecond = 1000000000;
 // Makes now the origin of a recording at `fps` frames per second, and clears
 // its stop, its end and its pauses. Main thread, while no capture worker runs.
 void set_capture_origin(int fps);
-
-// The origin set last.
-const timespec &capture_origin();
 
 // The origin, in nanoseconds of CLOCK_MONOTONIC.
 int64_t capture_origin_ns();
@@ -89,9 +85,3 @@ void sleep_until_recorded(int64_t offset_ns);
 
 // CLOCK_MONOTONIC now, in nanoseconds.
 int64_t monotonic_now_ns();
-
-// Nanoseconds from `start` to now.
-int64_t nanos_since(const timespec &start);
-
-// Sleeps until `offset_ns` after `start`, also through signals.
-void sleep_until(const timespec &start, int64_t offset_ns);
