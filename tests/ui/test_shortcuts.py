@@ -161,6 +161,16 @@ class Shortcuts(RecordingTestCase):
         discard(self.prog, self.stop_by_shortcut())
         self.wait_idle()
 
+    def test_alt_p_in_the_window_reaches_the_pause_toggle(self):
+        self.start_by_shortcut()
+        self.prog.xdotool("windowfocus", "--sync", self.prog.window_id())
+        for paused in (True, False):
+            press("alt+p")
+            pause = self.prog.toggle("Pause")
+            wait_for(lambda: self.prog.is_pressed(pause) == paused, 10, f"Alt+P to {'pause' if paused else 'resume'}")
+        discard(self.prog, self.stop_by_shortcut())
+        self.wait_idle()
+
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
 
