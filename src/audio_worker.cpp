@@ -46,9 +46,8 @@ void hand_on_track(AudioTimeline &timeline, std::vector<int16_t> &chunk, Repeate
         int frames = timeline.take(chunk, kAudioBlockFrames);
         if (frames == 0)
             return;
-        encode_failure.check_encoder_result(
-            encoder_encode_audio_frame(enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()),
-                                       static_cast<int>(chunk.size() * sizeof(int16_t))));
+        encode_failure.check_encoder_result(encoder_encode_audio_frame(
+            enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()), static_cast<int>(chunk.size() * sizeof(int16_t))));
     }
 }
 
