@@ -39,8 +39,11 @@ public:
     // `frames` frames from the device, the first of them captured at `capture_ns`.
     void add_block(const int16_t *samples, int frames, int64_t capture_ns);
 
-    // The device is gone for good: everything it gave is placed, and silence
-    // runs up to `until_ns`, so that the track keeps pace with the picture.
+    // The device has given all it will give up to `until_ns` (it is gone for
+    // good, or a mix does not wait for it any longer): everything it gave is
+    // placed, and silence runs up to `until_ns`, so that the track keeps pace
+    // with the picture. Blocks given later go in as any block does: sound of
+    // the filled stretch is left out.
     void fill_until(int64_t until_ns);
 
     // Whether the track, with everything the device gave placed, reaches `ns`.

@@ -1,0 +1,322 @@
+// The desktop's sound against a real sound server: PulseAudio with a null
+// sink "rec" as its default output, so that what paplay plays into "rec" is
+// what the monitor of the default output carries. The cases that take the
+// server's sinks away or end it run under a server of their own.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_audio.h"
+#include "process.h"
+#include "sound.h"
+#include "tone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RATE = 44100;
+constexpr int CHANNELS = 2;
+constexpr int BLOCK_FRAMES = 1024;
+constexpr int BLOCK_BYTES = BLOCK_FRAMES * CHANNELS * 2;
+constexpr int64_t NS = 1000000000;
+constexpr int64_t MS = 1000000;
+constexpr double TONE_A = 440.0;   // played throughout
+constexpr double TONE_B = 1500.0;  // played only while capture is off
+// Goertzel power over one block: a tone at half of full scale gives about
+// 0.06; leakage of the other tone and silence stay below 1e-4.
+constexpr double CARRIES = 0.01;
+constexpr double ABSENT = 0.001;
+// A player connecting to the null sink moves its clock for a while: sound is
+// measured only this long after the player started.
+constexpr auto kPlayerSettles = 3s;
+
+struct DesktopAudioDeleter {
+    void operator()(DesktopAudioContext *ctx) const { desktop_audio_cleanup(ctx); }
+};
+using DesktopAudioPtr = std::unique_ptr<DesktopAudioContext, DesktopAudioDeleter>;
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS + now.tv_nsec;
+}
+
+std::string scratch_dir()
+{
+    static const std::string dir = testsupport::make_temp_dir("desktop_audio");
+    return dir;
+}
+
+struct Read {
+    int result = 0;
+    int64_t first_frame_ns = 0;  // as the read stamped it
+    int64_t returned_ns = 0;     // when it returned
+    int64_t took_ns = 0;
+    std::vector<int16_t> samples;
+
+    double power(double frequency) const
+    {
+        if (result <= 0)
+            return 0.0;
+        return testsupport::tone_power(samples.data(), static_cast<size_t>(result), CHANNELS, 0, frequency, RATE);
+    }
+    bool silent() const
+    {
+        return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
+    }
+};
+
+Read read_once(DesktopAudioContext *ctx, int timeout_ms)
+{
+    std::vector<int16_t> buffer(BLOCK_BYTES / 2, 0x5555);
+    Read r;
+    const int64_t before = monotonic_ns();
+    r.result = desktop_audio_capture_timed(ctx, buffer.data(), BLOCK_BYTES, timeout_ms, &r.first_frame_ns);
+    r.returned_ns = monotonic_ns();
+    r.took_ns = r.returned_ns - before;
+    if (r.result > 0)
+        r.samples.assign(buffer.begin(), buffer.begin() + r.result * CHANNELS);
+    return r;
+}
+
+// Reads as the recording's worker does, for `seconds`, calling `at` with the
+// seconds since the start and the number of reads so far before each read.
+std::vector<Read> read_for(DesktopAudioContext *ctx, double seconds, const std::function<void(double, size_t)> &at = {})
+{
+    std::vector<Read> reads;
+    const auto start = Clock::now();
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (elapsed >= seconds)
+            return reads;
+        if (at)
+            at(elapsed, reads.size());
+        reads.push_back(read_once(ctx, 20));
+    }
+}
+
+class DesktopAudio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DesktopAudioFailure failure{};
+        ctx_.reset(desktop_audio_init(&failure));
+        ASSERT_NE(ctx_, nullptr) << "failure " << failure;
+    }
+
+    // Tone A playing into the default output for long enough to be measured.
+    void play_tone_a()
+    {
+        tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+        ASSERT_TRUE(tone_a_->started());
+        ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+        read_for(ctx_.get(), std::chrono::duration<double>(kPlayerSettles).count());
+    }
+
+    DesktopAudioPtr ctx_;
+    std::unique_ptr<testsupport::Player> tone_a_;
+};
+
+TEST_F(DesktopAudio, ReadsNothingUntilStartedAndAfterStopped)
+{
+    EXPECT_EQ(read_once(ctx_.get(), 20).result, -1);
+    ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+    EXPECT_GE(read_once(ctx_.get(), 20).result, 0);
+    ASSERT_EQ(desktop_audio_stop(ctx_.get()), 0);
+    const Read r = read_once(ctx_.get(), 500);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_LT(r.took_ns, 50 * MS);
+    EXPECT_EQ(desktop_audio_start(nullptr), -1);
+    EXPECT_EQ(desktop_audio_stop(nullptr), -1);
+    EXPECT_EQ(read_once(nullptr, 0).result, -1);
+    desktop_audio_set_capture(nullptr, 0);
+    desktop_audio_cleanup(nullptr);
+}
+
+// What the default output plays arrives at its own pace, each block stamped
+// with the time its first frame was played: the stamps of consecutive blocks
+// lie as far apart as their frames last, and none lies after the read.
+TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(play_tone_a());
+    const std::vector<Read> reads = read_for(ctx_.get(), 2.0);
+    int64_t frames = 0, first = 0;
+    bool any = false;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read &r = reads[i];
+        SCOPED_TRACE("read " + std::to_string(i));
+        ASSERT_GE(r.result, 0);
+        EXPECT_LT(r.took_ns, 100 * MS) << "a read waited longer than its timeout";
+        if (r.result == 0)
+            continue;
+        EXPECT_GT(r.power(TONE_A), CARRIES);
+        const int64_t end = r.first_frame_ns + r.result * NS / RATE;
+        EXPECT_LE(end, r.returned_ns) << "a block captured after it was read";
+        EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
+        if (!any)
+            first = r.first_frame_ns;
+        any = true;
+        // Within what the timeline lets pass before it moves the track.
+        EXPECT_NEAR(static_cast<double>(r.first_frame_ns - first), static_cast<double>(frames * NS / RATE), 20 * MS);
+        frames += r.result;
+    }
+    ASSERT_TRUE(any);
+    EXPECT_NEAR(static_cast<double>(frames) / RATE, 2.0, 0.1);
+}
+
+// Off for a second, with tone B played only then: every block read while off
+// is silence, the silence lasts as long as the switch was off, and nothing of
+// tone B comes afterwards.
+TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
+{
+    ASSERT_NO_FATAL_FAILURE(play_tone_a());
+    const std::string b_wav = testsupport::tone_wav(scratch_dir(), TONE_B, 0.6);
+    std::unique_ptr<testsupport::Player> b;
+    bool b_played = false;
+    size_t muted_from = SIZE_MAX, muted_to = SIZE_MAX;
+    const std::vector<Read> reads = read_for(ctx_.get(), 3.5, [&](double t, size_t count) {
+        if (t >= 1.0 && muted_from == SIZE_MAX) {
+            desktop_audio_set_capture(ctx_.get(), 0);
+            muted_from = count;
+        }
+        if (t >= 1.2 && !b)
+            b = std::make_unique<testsupport::Player>(b_wav);
+        if (t >= 2.0 && muted_to == SIZE_MAX) {
+            b_played = b->finish();
+            desktop_audio_set_capture(ctx_.get(), 1);
+            muted_to = count;
+        }
+    });
+    ASSERT_TRUE(b_played);
+    ASSERT_LT(muted_from, muted_to);
+    int64_t zero_run = 0, longest = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read &r = reads[i];
+        SCOPED_TRACE("read " + std::to_string(i));
+        if (i >= muted_from && i < muted_to) {
+            EXPECT_TRUE(r.silent()) << "a block read while muted carries sound";
+        }
+        EXPECT_LT(r.power(TONE_B), ABSENT) << "tone B, played while muted, was heard";
+        for (size_t s = 0; s + 1 < r.samples.size(); s += CHANNELS) {
+            zero_run = (r.samples[s] == 0 && r.samples[s + 1] == 0) ? zero_run + 1 : 0;
+            longest = std::max(longest, zero_run);
+        }
+    }
+    const double muted = std::chrono::duration<double>(1.0s).count();
+    EXPECT_GT(static_cast<double>(longest) / RATE, muted - 0.05);
+    EXPECT_LT(static_cast<double>(longest) / RATE, muted + 0.4);
+    EXPECT_GT(reads.back().power(TONE_A), CARRIES) << "the tone did not come back";
+}
+
+// A server that stops answering: every read still returns within its wait.
+TEST_F(DesktopAudio, ReadsWaitNoLongerThanAskedWhenTheServerFreezes)
+{
+    ASSERT_NO_FATAL_FAILURE(play_tone_a());
+    const pid_t server = testsupport::pulse_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    const std::vector<Read> reads = read_for(ctx_.get(), 1.0);
+    kill(server, SIGCONT);
+    ASSERT_FALSE(reads.empty());
+    for (const Read &r : reads) {
+        EXPECT_GE(r.result, 0);
+        EXPECT_LT(r.took_ns, 60 * MS);
+    }
+    EXPECT_EQ(reads.back().result, 0) << "sound from a frozen server";
+}
+
+TEST(DesktopAudioOpen, WithoutAServerSaysSo)
+{
+    setenv("PULSE_SERVER", ("unix:" + scratch_dir() + "/no-such-server").c_str(), 1);
+    testsupport::StderrCapture err(scratch_dir() + "/stderr.txt");
+    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_MONITOR;
+    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    const std::vector<std::string> lines = err.release();
+    unsetenv("PULSE_SERVER");
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_SERVER);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("No sound server: ", 0), 0u) << lines[0];
+}
+
+TEST(DesktopAudioOpen, AFrozenServerDoesNotHoldUpTheOpen)
+{
+    const pid_t server = testsupport::pulse_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_MONITOR;
+    const int64_t before = monotonic_ns();
+    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    const int64_t took = monotonic_ns() - before;
+    kill(server, SIGCONT);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_SERVER);
+    EXPECT_LT(took, 3 * NS);
+}
+
+void pactl(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = testsupport::run_process(argv);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Run in this order, under a server of their own.
+TEST(DesktopAudioServerChanges, WithoutAnOutputThereIsNoMonitorToRecord)
+{
+    // Without module-always-sink no stand-in sink appears once "rec" is gone.
+    ASSERT_NO_FATAL_FAILURE(pactl({"unload-module", "module-always-sink"}));
+    ASSERT_NO_FATAL_FAILURE(pactl({"unload-module", "module-null-sink"}));
+    testsupport::StderrCapture err(scratch_dir() + "/stderr.txt");
+    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_SERVER;
+    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    const std::vector<std::string> lines = err.release();
+    pactl({"load-module", "module-null-sink", "sink_name=rec"});
+    pactl({"set-default-sink", "rec"});
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_MONITOR);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Unable to record the desktop's sound: ", 0), 0u) << lines[0];
+}
+
+// The server dies: what it had handed over is still read, then every read
+// gives the error at once.
+TEST(DesktopAudioServerChanges, AServerThatDiesEndsTheStreamWithAnError)
+{
+    DesktopAudioPtr ctx(desktop_audio_init(nullptr));
+    ASSERT_NE(ctx, nullptr);
+    testsupport::Player tone(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+    ASSERT_EQ(desktop_audio_start(ctx.get()), 0);
+    // The first stream after the server's start waits a second or two for its first sound.
+    const std::vector<Read> before = read_for(ctx.get(), 3.0);
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const Read &r) { return r.result > 0; }));
+    const pid_t server = testsupport::pulse_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    std::this_thread::sleep_for(300ms);
+    Read r;
+    for (int i = 0; i < 100 && (r = read_once(ctx.get(), 20)).result >= 0; ++i) {
+    }
+    ASSERT_LT(r.result, -1);
+    EXPECT_LT(r.took_ns, 10 * MS);
+    EXPECT_STRNE(desktop_audio_error_text(r.result), "");
+    EXPECT_EQ(read_once(ctx.get(), 20).result, r.result) << "the error is given again";
+}
+
+}  // namespace
