@@ -187,16 +187,21 @@ void fill_for_lost_inputs(AudioMix &mix, const std::vector<Input> &inputs)
         usleep(kAudioLostPause);
 }
 
+// Resampling is reported only where it was done: sources mixed into one track.
 void report_corrections(const AudioTimelineStats &s, const char *name)
 {
-    if (s.gaps == 0 && s.drops == 0)
+    if (s.gaps == 0 && s.drops == 0 && s.stretched_frames == 0)
         return;
+    char resampled[64] = "";
+    if (s.stretched_frames > 0)
+        snprintf(resampled, sizeof resampled, ", %.1f ms made good by resampling",
+                 static_cast<double>(s.stretched_frames) * 1000 / kSoundTrackRate);
     fprintf(stderr,
             "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "
-            "(%lld ms)%s%s\n",
+            "(%lld ms)%s%s%s\n",
             static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / kSoundTrackRate),
             static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / kSoundTrackRate),
-            name ? " in the " : "", name ? name : "");
+            resampled, name ? " in the " : "", name ? name : "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -31,9 +32,10 @@ int64_t at_frame(int64_t frame)
     return ORIGIN + frame * NS / RATE;
 }
 
-// A source that captures frame n at `first_capture` + n / RATE, each frame's
-// value given by `value`, and hands its frames over in blocks of `block`
-// frames, each `late` after its last frame was captured.
+// A source that captures frame n at `first_capture` + n / (RATE * `speed`),
+// each frame's value given by `value` (in both channels, or in `channel`
+// only), and hands its frames over in blocks of `block` frames, each `late`
+// after its last frame was captured.
 struct Source {
     Source(int index, std::function<int16_t(int64_t)> value) : index(index), value(std::move(value)) {}
 
@@ -42,9 +44,14 @@ struct Source {
     int64_t first_capture = ORIGIN;
     int block = BLOCK;
     int64_t late = 5 * MS;
+    double speed = 1.0;
+    int channel = -1;
     int64_t given = 0;  // frames handed over so far
 
-    int64_t capture_time(int64_t n) const { return first_capture + n * NS / RATE; }
+    int64_t capture_time(int64_t n) const
+    {
+        return first_capture + std::llround(static_cast<double>(n) * NS / (RATE * speed));
+    }
     int64_t ready_time(int64_t block_start) const { return capture_time(block_start + block) + late; }
 
     // Hands over every block that is ready at `now`.
@@ -53,7 +60,8 @@ struct Source {
         while (ready_time(given) <= now) {
             std::vector<int16_t> samples;
             for (int64_t n = given; n < given + block; ++n)
-                samples.insert(samples.end(), CHANNELS, value(n));
+                for (int c = 0; c < CHANNELS; ++c)
+                    samples.push_back(channel < 0 || c == channel ? value(n) : int16_t{0});
             mix.add_block(index, samples.data(), block, capture_time(given));
             given += block;
         }
@@ -81,9 +89,14 @@ std::vector<int16_t> run(AudioMix &mix, std::vector<Source *> sources, int64_t e
     return out;
 }
 
+int16_t sample(const std::vector<int16_t> &track, int64_t frame, int channel)
+{
+    return track[static_cast<size_t>(frame * CHANNELS + channel)];
+}
+
 int16_t left(const std::vector<int16_t> &track, int64_t frame)
 {
-    return track[static_cast<size_t>(frame * CHANNELS)];
+    return sample(track, frame, 0);
 }
 
 // The first frame at or after `from` whose left sample is not 0, or -1.
@@ -127,6 +140,49 @@ TEST(AudioMix, EachSourceLandsWhereItsCaptureTimeSays)
     EXPECT_NEAR(found, expected, 1);
     EXPECT_EQ(left(track, found), 20000) << "the two clicks are one";
     EXPECT_EQ(first_sound(track, found + 1), -1);
+}
+
+TEST(AudioMix, TwoClocksThatDriftApartStayTogether)
+{
+    // One pulse every half second, captured at the same instants by two
+    // sources whose clocks run 0.2% fast and 0.2% slow: alone, each would
+    // drift 20 ms off before its track jumps back, and the two copies of a
+    // pulse could be 40 ms apart. Mixed, each copy lies within about a
+    // millisecond of its instant. The first source is in the left channel,
+    // the second in the right.
+    constexpr int64_t kEvery = NS / 2;
+    constexpr int64_t kPulse = NS / 1000;
+    auto pulses = [](const Source &s) {
+        return [&s](int64_t n) {
+            return (s.capture_time(n) - s.first_capture) % kEvery < kPulse ? int16_t{8000} : int16_t{0};
+        };
+    };
+    Source a(0, nullptr), b(1, nullptr);
+    a.value = pulses(a);
+    b.value = pulses(b);
+    a.speed = 1.002;
+    a.channel = 0;
+    b.speed = 0.998;
+    b.block = 441;
+    b.late = 12 * MS;
+    b.channel = 1;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    constexpr int64_t kSeconds = 30;
+    std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + kSeconds * NS);
+    ASSERT_EQ(static_cast<int64_t>(track.size()), kSeconds * RATE * CHANNELS);
+    double worst_ms = 0;
+    for (int64_t k = 1; k < kSeconds * 2 - 1; ++k) {
+        const int64_t due = k * kEvery * RATE / NS;
+        for (int channel : {0, 1}) {
+            int64_t f = due - RATE / 20;
+            while (sample(track, f, channel) < 4000)
+                ++f;
+            worst_ms = std::max(worst_ms, std::fabs(static_cast<double>(f - due) * 1000 / RATE));
+        }
+    }
+    EXPECT_LT(worst_ms, 2.0);
+    EXPECT_GT(mix.stats(0).stretched_frames, 0);
+    EXPECT_EQ(mix.stats(0).gaps + mix.stats(0).drops + mix.stats(1).gaps + mix.stats(1).drops, 0);
 }
 
 TEST(AudioMix, SamplesAddWithSaturation)
