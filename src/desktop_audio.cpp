@@ -153,11 +153,13 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
     ctx->arrived.notify_all();
 }
 
-// libpulse's thread: everything readable becomes one fragment, stamped by
-// the moment it arrived less its own length. A monitor hands sound over as
-// the output takes it, a little before it is heard (5 ms on a null sink). The
-// stream's latency would say by how much, but while the stream settles it is
-// off by twice that, and the first blocks set where the track begins.
+// libpulse's thread: everything readable becomes one fragment, stamped with
+// the moment its first frame is heard: its arrival less its own length, plus
+// what the stream's latency says is still to be played. A monitor hands sound
+// over as the output takes it, before it is heard (10 ms on a null sink, far
+// more on a sound card), and the picture goes with what is heard. While the
+// stream settles its latency is off by up to 12 ms; mixed with the
+// microphone, the track is drawn back to the settled stamps soon after.
 void on_readable(pa_stream *stream, size_t, void *userdata)
 {
     auto *ctx = static_cast<DesktopAudioContext *>(userdata);
@@ -183,7 +185,7 @@ void on_readable(pa_stream *stream, size_t, void *userdata)
     if (frames == 0)
         return;
     fragment.samples.resize(static_cast<size_t>(frames * kDesktopChannels));
-    fragment.first_frame_ns = monotonic_ns() - frames_to_ns(frames);
+    fragment.first_frame_ns = monotonic_ns() - frames_to_ns(frames + latency_frames(stream));
     keep_fragment(ctx, std::move(fragment));
 }
 

@@ -11,7 +11,7 @@
 // takes it from there with a wait of its choosing, so that a server that stops
 // answering never holds the reader up for longer than that. Each block comes
 // with the CLOCK_MONOTONIC time at which its first frame was captured: when
-// the output took it, a few milliseconds before it is heard.
+// the output plays it, which may be a little after the block is read.
 //
 // desktop_audio_init, _start, _stop, _set_capture and _cleanup run on the main
 // thread, desktop_audio_capture_timed on one reader thread.

@@ -43,6 +43,8 @@ constexpr double ABSENT = 0.001;
 // A player connecting to the null sink moves its clock for a while: sound is
 // measured only this long after the player started.
 constexpr auto kPlayerSettles = 3s;
+// What the null sink holds before it plays (measured: 5 to 95 ms).
+constexpr int64_t kOutputLatency = 150 * MS;
 
 struct DesktopAudioDeleter {
     void operator()(DesktopAudioContext *ctx) const { desktop_audio_cleanup(ctx); }
@@ -149,8 +151,10 @@ TEST_F(DesktopAudio, ReadsNothingUntilStartedAndAfterStopped)
 }
 
 // What the default output plays arrives at its own pace, each block stamped
-// with the time its first frame was played: the stamps of consecutive blocks
-// lie as far apart as their frames last, and none lies after the read.
+// with the time its first frame is played: the stamps of consecutive blocks
+// lie as far apart as their frames last. A monitor hands its sound over as the
+// output takes it, before it is heard: a stamp may lie after the read, by the
+// output's latency at most.
 TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
 {
     ASSERT_NO_FATAL_FAILURE(play_tone_a());
@@ -166,7 +170,7 @@ TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
             continue;
         EXPECT_GT(r.power(TONE_A), CARRIES);
         const int64_t end = r.first_frame_ns + r.result * NS / RATE;
-        EXPECT_LE(end, r.returned_ns) << "a block captured after it was read";
+        EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
         EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
         if (!any)
             first = r.first_frame_ns;

@@ -27,10 +27,13 @@ the source's clock runs that much faster than CLOCK_MONOTONIC (a device whose
 clock is off), the beeps and flashes with it.
 
 With desktop="rec", the same sound also plays into that PulseAudio sink
-(whose monitor is the desktop's sound), through a pacat of its own, each
-sample due at the same instant as in the FIFO: the desktop's copy is written
-LEAD ahead of its time into a stream that buffers exactly LEAD, so that it is
-played when it is due. mic_channels and desktop_channels say which channels
+(whose monitor is the desktop's sound), through a stream of its own, each
+sample played at the instant it is due in the FIFO: a sink plays at a pace of
+its own (the null sink here some 250 ppm faster than CLOCK_MONOTONIC), so the
+stream's latency tells before each write when the next sample will be played,
+and the copy leaves samples out or plays some again to stay within
+DESKTOP_TOLERANCE of its schedule. The desktop's copy does not stall.
+mic_channels and desktop_channels say which channels
 of each copy carry the sound (the others stay silent), so that the two copies
 can be told apart in a recording of both. With beeps=False only the steady
 background tone plays, at background=(frequency, amplitude).
@@ -45,7 +48,6 @@ import ctypes
 import json
 import math
 import os
-import queue
 import select
 import subprocess
 import sys
@@ -66,8 +68,11 @@ BACKGROUND_AMPLITUDE = 0.03
 # sample within a few milliseconds of its time.
 CHUNK_SECONDS = 0.003
 # How far ahead of its time the desktop's copy is written, and how much its
-# playback stream buffers: the sound server plays each sample when it is due.
+# playback stream buffers.
 LEAD = 0.05
+# How far a sample of the desktop's copy may be played from its time before
+# the copy is put back on its schedule.
+DESKTOP_TOLERANCE = 0.0005
 WHITE = 0xFFFFFF
 BLACK = 0x000000
 
@@ -240,9 +245,10 @@ def _emit(**event):
 
 
 class _Desktop:
-    """The copy played into a sink through libpulse's simple API: written LEAD
-    ahead into a stream that buffers LEAD. (pacat, fed through a pipe, takes
-    its input in gulps of a second and more.)"""
+    """The copy played into a sink through libpulse's simple API, written up
+    to LEAD ahead on a thread of its own, so that the FIFO and the flashes keep
+    their times. (pacat, fed through a pipe, takes its input in gulps of a
+    second and more.)"""
 
     class SampleSpec(ctypes.Structure):
         _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
@@ -260,6 +266,8 @@ class _Desktop:
                                              ctypes.POINTER(ctypes.c_int)]
         self.lib.pa_simple_free.argtypes = [ctypes.c_void_p]
         self.lib.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        self.lib.pa_simple_get_latency.restype = ctypes.c_uint64
+        self.lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
         spec = self.SampleSpec(self.S16LE, RATE, CHANNELS)
         lead = int(LEAD * RATE) * CHANNELS * 2
         none = 0xFFFFFFFF
@@ -273,28 +281,44 @@ class _Desktop:
         # over before the first beep is due.
         self._write_now(bytes(lead))
         self.lib.pa_simple_drain(self.stream, ctypes.byref(error))
-
-        # A write waits while the stream's buffer is full: on a thread of its
-        # own, so that the FIFO and the flashes keep their times.
-        self.queue = queue.Queue()
-        self.thread = threading.Thread(target=self._play, daemon=True)
-        self.thread.start()
+        self.stopping = threading.Event()
+        self.thread = None
 
     def _write_now(self, data):
         error = ctypes.c_int(0)
         if self.lib.pa_simple_write(self.stream, data, len(data), ctypes.byref(error)) < 0:
             raise RuntimeError(f"playing the desktop's copy failed: error {error.value}")
 
-    def _play(self):
-        while (data := self.queue.get()) is not None:
-            self._write_now(data)
+    def _latency(self):
+        """Seconds until the last sample written so far is played."""
+        error = ctypes.c_int(0)
+        return self.lib.pa_simple_get_latency(self.stream, ctypes.byref(error)) / 1e6
 
-    def write(self, data):
-        self.queue.put(data)
+    def start(self, samples, due_at):
+        """Plays samples(start, end) (the copy's sound), sample n when
+        due_at(t) first exceeds n."""
+        self.thread = threading.Thread(target=self._play, args=(samples, due_at), daemon=True)
+        self.thread.start()
+
+    def _play(self, samples, due_at):
+        written = None   # index of the next sample to write
+        tolerance = int(DESKTOP_TOLERANCE * RATE)
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            # The next sample written is played once what was written so far has been.
+            plays = due_at(now + self._latency())
+            if written is None or abs(plays - written) > tolerance:
+                written = plays
+            ahead = due_at(now + LEAD)
+            if ahead > written:
+                self._write_now(samples(written, ahead))
+                written = ahead
+            time.sleep(CHUNK_SECONDS)
 
     def close(self):
-        self.queue.put(None)
-        self.thread.join()
+        self.stopping.set()
+        if self.thread:
+            self.thread.join()
         self.lib.pa_simple_free(self.stream)
 
 
@@ -303,7 +327,6 @@ def _run(config):
     flasher = _Flasher(config["flash"])
     fifo = os.open(config["fifo"], os.O_WRONLY)
     desktop = _Desktop(config["desktop"]) if config["desktop"] else None
-    desktop_written = 0
     block = int(config["block_ms"] * RATE / 1000) if config["block_ms"] else 0
     rate = RATE * config["speed"]   # samples per second of CLOCK_MONOTONIC
     t0 = time.monotonic()
@@ -318,6 +341,9 @@ def _run(config):
         # Samples whose instant has come: n / rate <= when - t0.
         return int((when - t0) * rate) + 1
 
+    if desktop:
+        desktop.start(lambda start, end: signal.samples(start, end, config["desktop_channels"]), due_at)
+
     while True:
         now = time.monotonic()
         due = due_at(now)
@@ -329,11 +355,6 @@ def _run(config):
             _emit(event="stalled", **{"from": stall_from, "to": now})
         if stall_until is None:
             chunk_end = due if not block else written + (due - written) // block * block
-            if desktop:
-                ahead = due_at(now + LEAD)
-                if ahead > desktop_written:
-                    desktop.write(signal.samples(desktop_written, ahead, config["desktop_channels"]))
-                    desktop_written = ahead
             if chunk_end > written:
                 os.write(fifo, signal.samples(written, chunk_end, config["mic_channels"]))
                 written = chunk_end
