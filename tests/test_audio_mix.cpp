@@ -54,17 +54,24 @@ struct Source {
     }
     int64_t ready_time(int64_t block_start) const { return capture_time(block_start + block) + late; }
 
-    // Hands over every block that is ready at `now`.
-    void deliver(AudioMix &mix, int64_t now)
+    // Hands every block that is ready at `now` to add(samples, frames, capture time).
+    template <typename Add> void deliver_to(Add add, int64_t now)
     {
         while (ready_time(given) <= now) {
             std::vector<int16_t> samples;
             for (int64_t n = given; n < given + block; ++n)
                 for (int c = 0; c < CHANNELS; ++c)
                     samples.push_back(channel < 0 || c == channel ? value(n) : int16_t{0});
-            mix.add_block(index, samples.data(), block, capture_time(given));
+            add(samples.data(), block, capture_time(given));
             given += block;
         }
+    }
+
+    void deliver(AudioMix &mix, int64_t now)
+    {
+        deliver_to([&](const int16_t *samples, int frames,
+                       int64_t capture) { mix.add_block(index, samples, frames, capture); },
+                   now);
     }
 };
 
@@ -262,6 +269,39 @@ TEST(AudioMix, OneSourceIsItsOwnTrackAndWaitsForIt)
     // fade-in to the fade-out after them every frame is the device's own, in order.
     for (int64_t f = RATE / 10; f < 6 * RATE - RATE / 100; ++f)
         ASSERT_EQ(left(track, f), 1 + f % 1000) << "frame " << f;
+}
+
+TEST(AudioMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
+{
+    // A microphone recorded alone is placed as it always was: with a clock 1%
+    // fast (so that the track jumps) and blocks of 600 frames 30 ms late, the
+    // mix of one source gives the very track, and the very corrections, of an
+    // AudioTimeline of its own.
+    const auto value = [](int64_t n) { return static_cast<int16_t>(1 + n % 3000); };
+    Source a(0, value);
+    a.speed = 1.01;
+    a.block = 600;
+    a.late = 30 * MS;
+    Source b = a;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 1);
+    std::vector<int16_t> mixed = run(mix, {&a}, ORIGIN + 6 * NS);
+
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> alone;
+    for (int64_t now = ORIGIN; now < ORIGIN + 6 * NS; now += 10 * MS) {
+        b.deliver_to(
+            [&](const int16_t *samples, int frames, int64_t capture) { timeline.add_block(samples, frames, capture); },
+            now);
+        timeline.take(alone, 1 << 20);
+    }
+    timeline.finish(ORIGIN + 6 * NS);
+    timeline.take(alone, 1 << 20);
+
+    EXPECT_GT(timeline.stats().drops, 0);
+    EXPECT_EQ(mix.stats(0).drops, timeline.stats().drops);
+    EXPECT_EQ(mix.stats(0).dropped_frames, timeline.stats().dropped_frames);
+    EXPECT_EQ(mix.stats(0).stretched_frames, 0);
+    EXPECT_TRUE(mixed == alone) << "the mix of one source differs from its timeline's track";
 }
 
 TEST(AudioMix, ALostSourceLeavesSilenceAndTheOtherGoesOn)
