@@ -96,10 +96,12 @@ void AudioMix::mix_into(std::vector<int16_t> &out, int64_t frames)
 
 int AudioMix::take(std::vector<int16_t> &out, int max_frames, int64_t now_ns)
 {
+    // Alone, a source's track is handed on as its timeline gives it.
+    if (sources_.size() == 1)
+        return sources_.front().timeline.take(out, max_frames);
     for (Source &source : sources_)
         collect(source);
-    if (sources_.size() > 1)
-        fill_lagging_sources(now_ns);
+    fill_lagging_sources(now_ns);
     int64_t frames = max_frames;
     for (const Source &source : sources_)
         frames = std::min(frames, pending_frames(source));

@@ -68,5 +68,5 @@ private:
     const int channels_;
     const int64_t origin_ns_;
     std::vector<Source> sources_;
-    int64_t mixed_frames_ = 0;  // frames handed out so far
+    int64_t mixed_frames_ = 0;  // frames mixed and handed out so far (several sources)
 };
