@@ -71,13 +71,30 @@ TrackNeed track_need(const AudioTimeline &timeline, int64_t last_delivery_ns)
 }
 
 // A turn of the worker once the device is gone: silence up to now, and after
-// the stop no further than the stop instant.
+// the stop no further than the stop instant (on the recording's clock, which
+// stands still while it is paused).
 void fill_for_lost_device(AudioTimeline &timeline)
 {
     const int64_t stop = capture_stop_ns();
     const int64_t now = monotonic_now_ns();
-    timeline.fill_until(stop ? std::min(stop, now) : now);
+    timeline.fill_until(capture_recording_ns(stop ? std::min(stop, now) : now));
     usleep(kAudioLostPause);
+}
+
+// The device is read on through a pause, so that no sound of it waits in the
+// device's buffer for the resume: what it captured meanwhile is left out, and
+// what follows goes where the recording's clock stood.
+void add_recorded_parts(AudioTimeline &timeline, const int16_t *samples, int frames, int64_t captured_ns)
+{
+    const int64_t rate = audio_ctx->sample_rate;
+    const int64_t end_ns = captured_ns + frames * kNanosPerSecond / rate;
+    for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
+        const int64_t first = (part.start - captured_ns) * rate / kNanosPerSecond;
+        const int64_t last = part.end == end_ns ? frames : (part.end - captured_ns) * rate / kNanosPerSecond;
+        if (last > first)
+            timeline.add_block(samples + first * audio_ctx->channels, static_cast<int>(last - first),
+                               capture_recording_ns(part.start));
+    }
 }
 
 // One read of what the device has into the track: the frames read, 0 when
@@ -88,13 +105,13 @@ int read_into_track(AudioTimeline &timeline, std::vector<int16_t> &block, int wa
     const int frames = audio_capture_timed(audio_ctx, block.data(), static_cast<int>(block.size() * sizeof(int16_t)),
                                            wait_ms, &captured);
     if (frames > 0)
-        timeline.add_block(block.data(), frames, captured);
+        add_recorded_parts(timeline, block.data(), frames, captured);
     return frames;
 }
 
 void report_lost_device(int error)
 {
-    const int at = static_cast<int>((monotonic_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const int at = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
     sound_lost_at.store(at);
     fprintf(stderr, "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
             snd_strerror(error));

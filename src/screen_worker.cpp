@@ -157,22 +157,26 @@ void *record_thread_func(void *arg)
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
     // grab or a dropped frame leaves the previous picture on screen longer
-    // instead of speeding the video up.
-    const timespec &start = capture_origin();
+    // instead of speeding the video up. The grid is on the recording's clock:
+    // nothing is grabbed while it is paused, and after the resume it goes on
+    // where it stood, the period under way then not grabbed twice.
+    const int64_t origin = capture_origin_ns();
     int64_t next_period = 0;  // the first period not yet grabbed or given up
     for (;;) {
-        int64_t period = nanos_since(start) * fps / kNanosPerSecond;
-        frame_rate_watch.count_missed(next_period, period);
-        next_period = period + 1;
-        // A refresh that fails keeps the previous geometry; the recorder says why.
-        if (rec_ctx->is_window)
-            recorder_update_window_geometry(rec_ctx);
-        // No picture: the grab failed (the recorder says why) or capture has
-        // stopped; the next period tries again.
-        PackedPicture picture;
-        if (recorder_grab_picture(rec_ctx, &picture))
-            frame_rate_watch.count(period, hand_to_encoder(queue, encoding, convert_failure, picture, period));
-        sleep_until(start, (period + 1) * kNanosPerSecond / fps);
+        const int64_t period = (capture_recording_now_ns() - origin) * fps / kNanosPerSecond;
+        if (period >= next_period && !capture_paused()) {
+            frame_rate_watch.count_missed(next_period, period);
+            next_period = period + 1;
+            // A refresh that fails keeps the previous geometry; the recorder says why.
+            if (rec_ctx->is_window)
+                recorder_update_window_geometry(rec_ctx);
+            // No picture: the grab failed (the recorder says why) or capture has
+            // stopped; the next period tries again.
+            PackedPicture picture;
+            if (recorder_grab_picture(rec_ctx, &picture))
+                frame_rate_watch.count(period, hand_to_encoder(queue, encoding, convert_failure, picture, period));
+        }
+        sleep_until_recorded(next_period * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
             return nullptr;
     }

@@ -453,11 +453,6 @@ void PrintTo(const Pacing &pacing, std::ostream *os)
 
 class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
 
-Clock::time_point as_clock_time(const timespec &monotonic)
-{
-    return Clock::time_point(std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec));
-}
-
 // The video lasts as long as the recording, and each frame is stamped with
 // the frame period in which it was grabbed, however long grabbing or
 // encoding takes. While grabs are shorter than a period, they keep to the
@@ -494,7 +489,8 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_us / 1e6 + kSlack);
 
     // The period of every grab on the recording's grid.
-    const Clock::time_point origin = as_clock_time(capture_origin());
+    // steady_clock is CLOCK_MONOTONIC, the recording's clock.
+    const Clock::time_point origin{std::chrono::nanoseconds(capture_origin_ns())};
     std::vector<int64_t> grab_periods;
     for (Clock::time_point grab : grabs)
         grab_periods.push_back(
