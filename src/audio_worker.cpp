@@ -73,10 +73,11 @@ std::vector<Input> recording_inputs(int64_t origin)
     return inputs;
 }
 
-// Hands the part of the track that is settled by now to the audio encoder.
+// Hands the part of the track that is settled by now (on the recording's
+// clock) to the audio encoder.
 void hand_on_track(AudioMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
 {
-    const int64_t now = monotonic_now_ns();
+    const int64_t now = capture_recording_now_ns();
     for (;;) {
         chunk.clear();
         int frames = mix.take(chunk, kAudioBlockFrames, now);
@@ -118,7 +119,7 @@ TrackNeed track_need(const AudioMix &mix, const std::vector<Input> &inputs)
 
 void report_lost_input(const Input &lost, int error, const std::vector<Input> &inputs)
 {
-    const int at = static_cast<int>((monotonic_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const int at = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
     const auto still = std::find_if(inputs.begin(), inputs.end(), [](const Input &in) { return !in.gone; });
     if (still == inputs.end()) {
         sound_lost_at.store(at);
@@ -130,6 +131,22 @@ void report_lost_input(const Input &lost, int error, const std::vector<Input> &i
     }
 }
 
+// Every input is read on through a pause, so that no sound of it waits in
+// its buffer for the resume: what it captured meanwhile is left out, and what
+// follows goes where the recording's clock stood. Muted sound is silence
+// already, and is cut the same way.
+void add_recorded_parts(AudioMix &mix, int source, const int16_t *samples, int frames, int64_t captured_ns)
+{
+    const int64_t end_ns = captured_ns + frames * kNanosPerSecond / kSoundTrackRate;
+    for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
+        const int64_t first = (part.start - captured_ns) * kSoundTrackRate / kNanosPerSecond;
+        const int64_t last = part.end == end_ns ? frames : (part.end - captured_ns) * kSoundTrackRate / kNanosPerSecond;
+        if (last > first)
+            mix.add_block(source, samples + first * kSoundTrackChannels, static_cast<int>(last - first),
+                          capture_recording_ns(part.start));
+    }
+}
+
 // One read of an input into the mix: the frames read, 0 when none came
 // within `wait_ms`, negative once the input is gone.
 int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
@@ -138,7 +155,7 @@ int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &bl
     const int frames =
         in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
     if (frames > 0) {
-        mix.add_block(source, block.data(), frames, captured);
+        add_recorded_parts(mix, source, block.data(), frames, captured);
         in.last_delivery = monotonic_now_ns();
     }
     return frames;
@@ -171,16 +188,16 @@ bool read_inputs(AudioMix &mix, std::vector<Input> &inputs, std::vector<int16_t>
 }
 
 // Inputs that are gone leave silence up to now, and after the stop no
-// further than the stop instant. Once all are gone the worker keeps that
-// pace by itself.
+// further than the stop instant (on the recording's clock, which stands still
+// while it is paused). Once all are gone the worker keeps that pace by itself.
 void fill_for_lost_inputs(AudioMix &mix, const std::vector<Input> &inputs)
 {
     const int64_t stop = capture_stop_ns();
-    const int64_t now = monotonic_now_ns();
+    const int64_t until = capture_recording_ns(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
     bool all_gone = true;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].gone)
-            mix.fill_until(static_cast<int>(i), stop ? std::min(stop, now) : now);
+            mix.fill_until(static_cast<int>(i), until);
         all_gone = all_gone && inputs[i].gone;
     }
     if (all_gone)

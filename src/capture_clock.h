@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
+#include <vector>
 
 // The clock of a recording: CLOCK_MONOTONIC, and on it the one instant at
 // which the running recording began. The start sets that origin on the main
@@ -10,15 +10,17 @@
 // that picture and sound share one time line. The stop marks two more
 // instants on it for the audio worker, which reads on after the stop until
 // its track reaches the end of the video.
+//
+// A pause cuts its stretch out of the recording's time line: while it lasts
+// the recording's clock stands still, and afterwards it goes on from where it
+// stood. Both workers read that clock, so that picture and sound lose the same
+// stretch and stay together; sound captured during a pause is left out.
 
 inline constexpr int64_t kNanosPerSecond = 1000000000;
 
 // Makes now the origin of a recording at `fps` frames per second, and clears
-// its stop and end. Main thread, while no capture worker runs.
+// its stop, its end and its pauses. Main thread, while no capture worker runs.
 void set_capture_origin(int fps);
-
-// The origin set last.
-const timespec &capture_origin();
 
 // The origin, in nanoseconds of CLOCK_MONOTONIC.
 int64_t capture_origin_ns();
@@ -36,11 +38,50 @@ void set_capture_end(int64_t frames);
 // Where the video ends, and the sound with it; 0 until the stop knows it.
 int64_t capture_end_ns();
 
+// A stretch of CLOCK_MONOTONIC, in nanoseconds, from `start` up to `end`.
+struct ClockSpan {
+    int64_t start = 0, end = 0;
+    bool operator==(const ClockSpan &) const = default;
+};
+
+// The pauses of one recording, as stretches of CLOCK_MONOTONIC; the last may
+// still last. Pure, and not thread-safe: the functions below hold one.
+class CapturePauses {
+public:
+    void begin(int64_t ns);  // nothing while a pause lasts
+    void end(int64_t ns);    // nothing while none lasts
+    bool paused() const;
+
+    // Where the instant `ns` lies on the recording's time line: `ns` less every
+    // pause before it; an instant inside a pause lies where the pause began.
+    int64_t recording_ns(int64_t ns) const;
+
+    // The parts of `span` outside every pause, in order.
+    std::vector<ClockSpan> recorded_parts(ClockSpan span) const;
+
+    // The length of the pauses that have ended.
+    int64_t cut_ns() const;
+
+private:
+    std::vector<ClockSpan> pauses_;  // in order; a lasting pause ends at INT64_MAX
+};
+
+// Pauses the running recording now, or resumes it. Main thread.
+void pause_capture();
+void resume_capture();
+bool capture_paused();
+
+// The running recording's CapturePauses::recording_ns and recorded_parts.
+int64_t capture_recording_ns(int64_t ns);
+std::vector<ClockSpan> capture_recorded_parts(ClockSpan span);
+
+// Now on the recording's time line.
+int64_t capture_recording_now_ns();
+
+// Sleeps until the recording's clock has run `offset_ns` from the origin, also
+// through signals; while the recording is paused, for a short while only (the
+// clock does not run then, and the caller looks again).
+void sleep_until_recorded(int64_t offset_ns);
+
 // CLOCK_MONOTONIC now, in nanoseconds.
 int64_t monotonic_now_ns();
-
-// Nanoseconds from `start` to now.
-int64_t nanos_since(const timespec &start);
-
-// Sleeps until `offset_ns` after `start`, also through signals.
-void sleep_until(const timespec &start, int64_t offset_ns);

@@ -14,8 +14,18 @@ FrameQueue::FrameQueue(std::vector<FramePtr> frames) : frames_(frames.size()), w
 QueuedFrame *FrameQueue::try_acquire()
 {
     std::lock_guard hold(mutex_);
-    if (free_.empty())
-        return nullptr;
+    return free_.empty() ? nullptr : pop_free();
+}
+
+QueuedFrame *FrameQueue::acquire()
+{
+    std::unique_lock hold(mutex_);
+    released_.wait(hold, [this] { return !free_.empty(); });
+    return pop_free();
+}
+
+QueuedFrame *FrameQueue::pop_free()
+{
     QueuedFrame *frame = free_.back();
     free_.pop_back();
     return frame;
@@ -45,8 +55,11 @@ QueuedFrame *FrameQueue::take()
 
 void FrameQueue::release(QueuedFrame *frame)
 {
-    std::lock_guard hold(mutex_);
-    free_.push_back(frame);
+    {
+        std::lock_guard hold(mutex_);
+        free_.push_back(frame);
+    }
+    released_.notify_one();
 }
 
 void FrameQueue::close()

@@ -33,6 +33,8 @@ public:
     // A frame to fill, or null when every frame waits or is being encoded.
     // Never blocks.
     QueuedFrame *try_acquire();
+    // A frame to fill; blocks until the consumer gives one back.
+    QueuedFrame *acquire();
     // Puts a frame from try_acquire behind the others waiting.
     void publish(QueuedFrame *frame);
 
@@ -47,8 +49,11 @@ public:
     void close();
 
 private:
+    QueuedFrame *pop_free();  // with mutex_ held and a frame free
+
     std::mutex mutex_;
     std::condition_variable published_;
+    std::condition_variable released_;
     std::vector<QueuedFrame> frames_;
     std::vector<QueuedFrame *> free_;     // capacity reserved for all: push_back never allocates
     std::vector<QueuedFrame *> waiting_;  // a ring of frames_.size() entries, oldest at first_waiting_

@@ -130,13 +130,18 @@ void build_layout(GuiContext *gui)
     gtk_container_add(GTK_CONTAINER(gui->window), grid);
 
     gui->record_button = new_toggle("Start Recording", FALSE);
+    // Alt+P reaches it from the keyboard; a recording starts it off usable.
+    gui->pause_button = new_toggle("_Pause", FALSE);
+    gtk_button_set_use_underline(GTK_BUTTON(gui->pause_button), TRUE);
+    gtk_widget_set_sensitive(gui->pause_button, FALSE);
     gui->camera_button = new_toggle("Camera On", FALSE);
     gui->audio_button = new_toggle("Audio On", TRUE);
     attach(grid, gui->record_button, 0, 0);
-    attach(grid, gui->camera_button, 1, 0);
-    attach(grid, gui->audio_button, 2, 0);
+    attach(grid, gui->pause_button, 1, 0);
+    attach(grid, gui->camera_button, 2, 0);
+    attach(grid, gui->audio_button, 3, 0);
 
-    gui->source_combo = new_list({"All", "Window"}, -1);
+    gui->source_combo = new_list({"All", "Window", "Region"}, -1);
     gui_populate_source_combo(gui);
     attach_captioned(grid, "Capture _Source:", nullptr, gui->source_combo, 0, 1);
 
@@ -257,6 +262,8 @@ RecordSource gui_get_record_source(GuiContext *gui)
         return SOURCE_ALL;
     if (text_is(text, "Window"))
         return SOURCE_WINDOW;
+    if (text_is(text, "Region"))
+        return SOURCE_REGION;
     if (text_is(text, "All"))
         return SOURCE_ALL;
     return SOURCE_MONITOR;
@@ -286,7 +293,7 @@ char *gui_get_resolution(GuiContext *gui)
 char *gui_get_monitor_name(GuiContext *gui)
 {
     g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
-    if (!text || text_is(text, "All") || text_is(text, "Window"))
+    if (!text || text_is(text, "All") || text_is(text, "Window") || text_is(text, "Region"))
         return nullptr;
     return static_cast<char *>(g_steal_pointer(&text));
 }

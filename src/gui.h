@@ -10,6 +10,7 @@
 struct GuiContext {
     GtkWidget *window;
     GtkWidget *record_button;
+    GtkWidget *pause_button;  // pauses the running recording; insensitive while none runs
     GtkWidget *camera_button;
     GtkWidget *audio_button;
     GtkWidget *source_combo;

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <X11/keysym.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -9,6 +10,7 @@
 #include "app_state.h"
 #include "display_loss.h"
 #include "gui.h"
+#include "hotkeys.h"
 #include "recorder.h"
 #include "recording.h"
 #include "webcam.h"
@@ -25,6 +27,7 @@ void connect_handlers(GuiContext *g)
 {
     g_signal_connect(g->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(g->record_button, "toggled", G_CALLBACK(on_record_toggle), nullptr);
+    g_signal_connect(g->pause_button, "toggled", G_CALLBACK(on_pause_toggle), nullptr);
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
 }
@@ -44,6 +47,28 @@ void watch_termination_signals()
         g_unix_signal_add(signum, on_termination_signal, nullptr);
 }
 
+// A shortcut does what a click on its toggle does, and nothing while the
+// toggle cannot be clicked (the record toggle while the save question is open,
+// the Pause toggle while no recording runs). The widgets die with the window,
+// which may be gone when the key comes.
+template <GtkWidget *GuiContext::*toggle> void click_toggle()
+{
+    if (!gui || !gui->window || !gtk_widget_is_sensitive(gui->*toggle))
+        return;
+    GtkToggleButton *button = GTK_TOGGLE_BUTTON(gui->*toggle);
+    gtk_toggle_button_set_active(button, !gtk_toggle_button_get_active(button));
+}
+
+std::unique_ptr<Hotkeys> grab_shortcuts()
+{
+    std::unique_ptr<Hotkeys> hotkeys =
+        Hotkeys::grab({{"Ctrl+Alt+Shift+R", XK_r, click_toggle<&GuiContext::record_button>},
+                       {"Ctrl+Alt+Shift+P", XK_p, click_toggle<&GuiContext::pause_button>}});
+    if (hotkeys && !hotkeys->taken().empty())
+        gui_update_info(gui, hotkeys_taken_message(hotkeys->taken()).c_str());
+    return hotkeys;
+}
+
 }  // namespace
 
 int run_program(int argc, char **argv)
@@ -57,10 +82,12 @@ int run_program(int argc, char **argv)
         return 1;
     connect_handlers(gui);
     watch_termination_signals();
+    std::unique_ptr<Hotkeys> hotkeys = grab_shortcuts();
 
     debug_line("Entering main loop");
     gtk_main();
     debug_line("Exiting main loop");
+    hotkeys.reset();
 
     keep_recording_at_exit();
     stop_webcam_worker();

@@ -27,6 +27,7 @@
 #include "monitors.h"
 #include "paths.h"
 #include "recorder.h"
+#include "region_pick.h"
 #include "save_flow.h"
 #include "screen_worker.h"
 #include "window_pick.h"
@@ -40,7 +41,6 @@ constexpr int kAudioBitRate = 64000;
 // the encoder asks for this much room before it starts a file.
 constexpr uint64_t kRoomToStart = 1 << 20;
 
-constexpr const char *kPickRequest = "Click the window to record…";
 constexpr const char *kRecording = "Recording…";
 
 struct CaptureArea {
@@ -65,9 +65,10 @@ struct RecorderDeleter {
 };
 using RecorderPtr = std::unique_ptr<RecorderContext, RecorderDeleter>;
 
-// A window pick under way: first an idle that begins it once the window shows
-// the request, then a watch on the pick's connection. It borrows the
-// connection of a short-lived root-mode recorder. Destroying it ends the pick.
+// A pick with the mouse under way, of the window or the region to record:
+// first an idle that begins it once the window shows the request, then a
+// watch on the pick's connection. It borrows the connection of a short-lived
+// root-mode recorder. Destroying it ends the pick.
 struct PendingPick {
     explicit PendingPick(const StartPlan &p) : plan(p) {}
     ~PendingPick()
@@ -81,12 +82,12 @@ struct PendingPick {
     StartPlan plan;
     guint source = 0;
     RecorderPtr connection;
-    std::unique_ptr<WindowPick> pick;  // declared after its connection, so it ends first
+    std::unique_ptr<ScreenPick> pick;  // declared after its connection, so it ends first
 };
 
 enum class Phase {
     idle,       // no recording; the toggle may be pressed
-    picking,    // the user is asked to click the window to record
+    picking,    // the user is asked to pick the window or drag the region to record
     capturing,  // the workers run
     saving,     // the file is finished and waits for the save answer
 };
@@ -183,17 +184,32 @@ std::string output_failure_reason()
     return "the encoder could not be set up (standard error says why)";
 }
 
-// Releases the record toggle with the label "Start Recording". The toggle's
-// own handler is held back meanwhile, so that the release runs no branch.
+// Sets a toggle with its own handler held back, so that the change runs none
+// of the handler's branches.
+void set_toggle_quietly(GtkWidget *toggle, gboolean active, void (*handler)(GtkToggleButton *, gpointer))
+{
+    g_signal_handlers_block_by_func(toggle, reinterpret_cast<gpointer>(handler), nullptr);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), active);
+    g_signal_handlers_unblock_by_func(toggle, reinterpret_cast<gpointer>(handler), nullptr);
+}
+
+// Releases the record toggle with the label "Start Recording", running no branch.
 void release_record_toggle()
 {
     if (!window_alive())
         return;
-    GtkToggleButton *button = GTK_TOGGLE_BUTTON(gui->record_button);
-    g_signal_handlers_block_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
-    gtk_toggle_button_set_active(button, FALSE);
-    g_signal_handlers_unblock_by_func(button, reinterpret_cast<gpointer>(on_record_toggle), nullptr);
-    gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
+    set_toggle_quietly(gui->record_button, FALSE, on_record_toggle);
+    gtk_button_set_label(GTK_BUTTON(gui->record_button), "Start Recording");
+}
+
+// The Pause toggle can be used while the workers run, and is released
+// (resumed) whenever they start or stop.
+void offer_pause(bool usable)
+{
+    if (!window_alive())
+        return;
+    set_toggle_quietly(gui->pause_button, FALSE, on_pause_toggle);
+    gtk_widget_set_sensitive(gui->pause_button, usable);
 }
 
 // A start that ends with nothing recorded: the reason in the status line and
@@ -264,6 +280,7 @@ std::string finish_failure(int result)
 
 void end_capture()
 {
+    offer_pause(false);
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
@@ -319,18 +336,20 @@ gboolean update_capture_connection_lost(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-// The once-a-second line: elapsed seconds, file size and name, and what of
-// the chosen sound is missing, for the whole recording.
+// The once-a-second line: the seconds recorded (paused stretches left out,
+// and "Paused" before them while paused), file size and name, and what of the
+// chosen sound is missing, for the whole recording.
 void show_elapsed()
 {
-    int elapsed = static_cast<int>(difftime(time(nullptr), recording_start_time));
+    const int elapsed = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
     struct stat file;
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
     char text[512];
-    snprintf(text, sizeof text, "Elapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s", elapsed, size,
-             enc_ctx->filename, control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str());
+    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s",
+             capture_paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
+             control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str());
     append_frame_rate_warning(text, sizeof text);
     gui_update_info(gui, text);
 }
@@ -441,6 +460,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         return false;
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
+    offer_pause(true);
     // Until the first reading, which may take two seconds: the line may still
     // ask for a click, and the user must know from the start when sound is
     // missing.
@@ -455,41 +475,80 @@ void begin_recording(const StartPlan &plan, Window window)
         refuse_start(could_not_start(why));
 }
 
-// ---- the window pick ---------------------------------------------------------
+// ---- the picks with the mouse: the window or the region to record ------------
 
-std::string pick_failure(PickState state)
+// What the user is asked and told during a pick.
+struct PickWords {
+    const char *request;    // in the status line as the pick begins
+    const char *prompt;     // on standard output once the pick holds the pointer
+    const char *cancelled;  // Escape, or the toggle released
+    const char *failed;     // the start of every other failure
+};
+
+constexpr PickWords kWindowPickWords{"Click the window to record…", "Please click on the window you wish to record...",
+                                     "Window pick cancelled: nothing recorded", "Could not pick a window"};
+constexpr PickWords kRegionPickWords{"Drag over the area to record…", "Please drag over the area you wish to record...",
+                                     "Region pick cancelled: nothing recorded", "Could not pick a region"};
+
+const PickWords &pick_words(RecordSource source)
 {
+    return source == SOURCE_REGION ? kRegionPickWords : kWindowPickWords;
+}
+
+std::string pick_failure(RecordSource source, PickState state)
+{
+    const PickWords &words = pick_words(source);
     switch (state) {
     case PickState::cancelled:
-        return "Window pick cancelled: nothing recorded";
+        return words.cancelled;
     case PickState::pointer_held:
-        return "Could not pick a window: the pointer is held by another program";
+        return std::string(words.failed) + ": the pointer is held by another program";
     default:
-        return "Could not pick a window: it closed before it could be read";
+        return std::string(words.failed) + ": it closed before it could be read";
     }
 }
 
-// The pick has been decided: it ends (crosshair and grabs gone) before the
-// recording of the picked window starts, so that its first frame shows the
-// window's own pointer.
+std::unique_ptr<ScreenPick> begin_pick(RecordSource source, Display *display)
+{
+    if (source == SOURCE_REGION)
+        return std::make_unique<RegionPick>(display);
+    return std::make_unique<WindowPick>(display);
+}
+
+// What a decided pick records: the dragged rectangle of the screen (returns
+// 0), or the picked window at its size (returns the window). The pick is of
+// the kind begin_pick made for the plan's source.
+Window apply_pick(const ScreenPick &pick, StartPlan &plan)
+{
+    if (plan.source == SOURCE_REGION) {
+        const ScreenArea &region = static_cast<const RegionPick &>(pick).region();
+        plan.area = {region.x, region.y, region.width, region.height};
+        return 0;
+    }
+    const PickedWindow &picked = static_cast<const WindowPick &>(pick).picked();
+    plan.area.width = picked.width;
+    plan.area.height = picked.height;
+    return picked.id;
+}
+
+// The pick has been decided: it ends (crosshair, grabs and outline gone)
+// before the recording starts, so that its first frame shows neither.
 void finish_pick()
 {
     std::unique_ptr<PendingPick> pending = std::move(control.pending_pick);
     const PickState state = pending->pick->state();
-    const PickedWindow picked = pending->pick->picked();
     StartPlan plan = pending->plan;
+    const Window window = state == PickState::picked ? apply_pick(*pending->pick, plan) : 0;
     pending.reset();
     control.phase = Phase::idle;
     if (state != PickState::picked) {
-        refuse_start(pick_failure(state));
+        refuse_start(pick_failure(plan.source, state));
         return;
     }
-    plan.area.width = picked.width;
-    plan.area.height = picked.height;
-    begin_recording(plan, picked.id);
+    begin_recording(plan, window);
 }
 
-gboolean update_window_pick_events(gint, GIOCondition, gpointer)
+gboolean update_pick_events(gint, GIOCondition, gpointer)
 {
     if (control.pending_pick->pick->take_events() == PickState::waiting)
         return G_SOURCE_CONTINUE;
@@ -500,7 +559,7 @@ gboolean update_window_pick_events(gint, GIOCondition, gpointer)
 
 // Runs once the toggle's handler has returned and the window has been drawn
 // with the request (redraws come before idles of this priority).
-gboolean update_window_pick_idle(gpointer)
+gboolean update_pick_idle(gpointer)
 {
     PendingPick &pending = *control.pending_pick;
     pending.source = 0;
@@ -511,10 +570,10 @@ gboolean update_window_pick_idle(gpointer)
         return G_SOURCE_REMOVE;
     }
     Display *display = pending.connection->display;
-    pending.pick = std::make_unique<WindowPick>(display);
-    // The request on standard output once the click can be taken.
+    pending.pick = begin_pick(pending.plan.source, display);
+    // The request on standard output once the pointer can be taken.
     if (pending.pick->state() == PickState::waiting) {
-        printf("Please click on the window you wish to record...\n");
+        printf("%s\n", pick_words(pending.plan.source).prompt);
         fflush(stdout);
     }
     // Events that arrived with the grabs' replies are already inside Xlib, where
@@ -523,18 +582,18 @@ gboolean update_window_pick_idle(gpointer)
         finish_pick();
         return G_SOURCE_REMOVE;
     }
-    pending.source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, update_window_pick_events, nullptr);
+    pending.source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, update_pick_events, nullptr);
     return G_SOURCE_REMOVE;
 }
 
 // The window stays usable while the user picks: the pick takes its clicks
 // and keys from a watch on its connection instead of blocking the main loop.
-void ask_for_window(const StartPlan &plan)
+void ask_for_pick(const StartPlan &plan)
 {
-    gui_update_info(gui, kPickRequest);
+    gui_update_info(gui, pick_words(plan.source).request);
     control.phase = Phase::picking;
     control.pending_pick = std::make_unique<PendingPick>(plan);
-    control.pending_pick->source = g_idle_add_full(G_PRIORITY_LOW, update_window_pick_idle, nullptr, nullptr);
+    control.pending_pick->source = g_idle_add_full(G_PRIORITY_LOW, update_pick_idle, nullptr, nullptr);
 }
 
 // ---- the toggle's two branches -------------------------------------------------
@@ -575,8 +634,8 @@ void start_recording(GtkToggleButton *button)
     }
     plan.area = plan.screen;
     apply_preset(resolution, plan.area);
-    if (plan.source == SOURCE_WINDOW) {
-        ask_for_window(plan);
+    if (plan.source == SOURCE_WINDOW || plan.source == SOURCE_REGION) {
+        ask_for_pick(plan);
         return;
     }
     std::string why;
@@ -591,8 +650,9 @@ void stop_recording(GtkToggleButton *button)
 {
     gtk_button_set_label(GTK_BUTTON(button), "Start Recording");
     if (control.phase == Phase::picking) {
+        const RecordSource source = control.pending_pick->plan.source;
         control.pending_pick.reset();
-        refuse_start(pick_failure(PickState::cancelled));
+        refuse_start(pick_failure(source, PickState::cancelled));
         return;
     }
     if (control.phase != Phase::capturing)
@@ -645,6 +705,17 @@ void on_audio_toggle(GtkToggleButton *button, gpointer)
     audio_set_capture(audio_ctx, active);
     desktop_audio_set_capture(desktop_audio_ctx, active);
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
+}
+
+void on_pause_toggle(GtkToggleButton *button, gpointer)
+{
+    if (control.phase != Phase::capturing)
+        return;
+    if (gtk_toggle_button_get_active(button))
+        pause_capture();
+    else
+        resume_capture();
+    show_elapsed();
 }
 
 void keep_recording_at_exit()

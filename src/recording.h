@@ -6,7 +6,7 @@
 // objects: the start (settings, capture area, for a window the pick, recorder,
 // encoder, audio device, the two capture workers), the stop (the workers
 // ended, the file finished and handed to the save flow), the status line once
-// a second while it runs, the stop by itself when the file can no longer be
+// a second while it runs, pauses, the stop by itself when the file can no longer be
 // written or the recorder's connection closes (the file is kept, without the
 // save dialog), and the audio switch. Main thread only, but for
 // screen_worker_parks.
@@ -23,6 +23,11 @@ void on_record_toggle(GtkToggleButton *button, gpointer data);
 // "toggled" of the audio toggle: switches capture of the running recording
 // on or off, and sets the label.
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
+
+// "toggled" of the Pause toggle, which is usable only while the workers run:
+// pressed in pauses the recording, released resumes it; the paused stretch is
+// cut from both tracks. The status line says "Paused" meanwhile.
+void on_pause_toggle(GtkToggleButton *button, gpointer data);
 
 // The status timeout: elapsed seconds, file size and name in the status line
 // (and that there is no microphone, when none opened); ends itself once no

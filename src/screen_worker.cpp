@@ -112,12 +112,15 @@ std::vector<FramePtr> queue_frames()
     return frames;
 }
 
+// What becomes of a picture that finds every frame of the queue in use.
+enum class WhenQueueFull { drop, wait };
+
 // Converts the grabbed picture into a free frame of the queue; false when
-// there is none, and the picture is dropped.
+// the picture is dropped.
 bool hand_to_encoder(FrameQueue &queue, VideoEncoding &encoding, RepeatedFailure &failure, const PackedPicture &picture,
-                     int64_t period)
+                     int64_t period, WhenQueueFull when_full)
 {
-    QueuedFrame *frame = queue.try_acquire();
+    QueuedFrame *frame = when_full == WhenQueueFull::wait ? queue.acquire() : queue.try_acquire();
     if (!frame)
         return false;
     int ret = encoder_convert_picture(enc_ctx, picture, frame->frame.get());
@@ -157,25 +160,47 @@ void *record_thread_func(void *arg)
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
     // grab or a dropped frame leaves the previous picture on screen longer
-    // instead of speeding the video up.
-    const timespec &start = capture_origin();
+    // instead of speeding the video up. The grid is on the recording's clock:
+    // nothing is grabbed while it is paused, and after the resume it goes on
+    // where it stood, the period under way then not grabbed twice.
+    const int64_t origin = capture_origin_ns();
     int64_t next_period = 0;  // the first period not yet grabbed or given up
+    // The latest grab, when the queue was full for it. It stays valid until
+    // the next grab or geometry refresh.
+    struct DroppedPicture {
+        PackedPicture picture{};
+        int64_t period = -1;
+    } last_dropped;
     for (;;) {
-        int64_t period = nanos_since(start) * fps / kNanosPerSecond;
-        frame_rate_watch.count_missed(next_period, period);
-        next_period = period + 1;
-        // A refresh that fails keeps the previous geometry; the recorder says why.
-        if (rec_ctx->is_window)
-            recorder_update_window_geometry(rec_ctx);
-        // No picture: the grab failed (the recorder says why) or capture has
-        // stopped; the next period tries again.
-        PackedPicture picture;
-        if (recorder_grab_picture(rec_ctx, &picture))
-            frame_rate_watch.count(period, hand_to_encoder(queue, encoding, convert_failure, picture, period));
-        sleep_until(start, (period + 1) * kNanosPerSecond / fps);
+        const int64_t period = (capture_recording_now_ns() - origin) * fps / kNanosPerSecond;
+        if (period >= next_period && !capture_paused()) {
+            frame_rate_watch.count_missed(next_period, period);
+            next_period = period + 1;
+            last_dropped = {};
+            // A refresh that fails keeps the previous geometry; the recorder says why.
+            if (rec_ctx->is_window)
+                recorder_update_window_geometry(rec_ctx);
+            // No picture: the grab failed (the recorder says why) or capture has
+            // stopped; the next period tries again.
+            PackedPicture picture;
+            if (recorder_grab_picture(rec_ctx, &picture)) {
+                const bool kept =
+                    hand_to_encoder(queue, encoding, convert_failure, picture, period, WhenQueueFull::drop);
+                frame_rate_watch.count(period, kept);
+                if (!kept)
+                    last_dropped = {picture, period};
+            }
+        }
+        sleep_until_recorded(next_period * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
-            return nullptr;
+            break;
     }
+    // The video lasts up to its last frame, and the sound is cut there: a
+    // last picture dropped would end both early, so it waits for a frame.
+    if (last_dropped.period >= 0)
+        hand_to_encoder(queue, encoding, convert_failure, last_dropped.picture, last_dropped.period,
+                        WhenQueueFull::wait);
+    return nullptr;
 }
 
 void screen_worker_finish_encoding_after_park()

@@ -4,7 +4,7 @@
 // capture sizes the resolution list offers. Free of GTK, so that the encoder
 // and its tests can use them without the toolkit.
 
-enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2 };
+enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2, SOURCE_REGION = 3 };
 enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
 enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
 // What the sound track records: the ALSA capture device, the monitor of the

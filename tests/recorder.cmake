@@ -33,3 +33,7 @@ vireskal_script_test(test_recording_pointer SCRIPT ui/test_recording_pointer.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_pointer_monitor SCRIPT ui/test_recording_pointer_monitor.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+# The region drag: the pointer and Escape through XTEST, the outline read back
+# from the window tree.
+vireskal_test(test_region_pick SOURCES test_region_pick.cpp SERVERS --xvfb TIMEOUT 120
+  LIBS PkgConfig::RECORDER_TEST_X)

@@ -69,3 +69,14 @@ vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_
 # alone.
 set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss
   test_recording_inputs_sync test_recording_inputs PROPERTIES RUN_SERIAL TRUE)
+# The recording's clock: pauses cut from its time line; then a paused
+# recording measured from outside, as the sound-timing recordings are (and
+# alone, as they run), in each Audio Input.
+vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)
+vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 480)
+set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
+# The source "Region": the dragged rectangle recorded, Escape and the toggle
+# ending the drag.
+vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
+  SERVERS --xvfb --pulse --dbus TIMEOUT 120)

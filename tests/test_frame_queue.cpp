@@ -1,9 +1,11 @@
 // The hand-off from the grabber to the encoder: frames go round in the order
-// they were filled, a full queue refuses at once instead of waiting, closing
-// lets the encoder finish what waits, and the frames themselves are kept.
+// they were filled, a full queue refuses at once instead of waiting (or, when
+// asked, waits for a frame to come back), closing lets the encoder finish
+// what waits, and the frames themselves are kept.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -62,6 +64,25 @@ TEST(FrameQueue, FullQueueRefusesAtOnceUntilAFrameComesBack)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
     queue.release(encoding);
     EXPECT_EQ(queue.try_acquire(), encoding);
+}
+
+// The stop's last picture waits for the encoder to give a frame back.
+TEST(FrameQueue, AcquireWaitsForAFrameToComeBack)
+{
+    FrameQueue queue(frames(2));
+    for (int n = 0; n < 2; ++n)
+        ASSERT_NE(queue_period(queue, n), nullptr);
+    std::atomic<QueuedFrame *> given_back{nullptr};
+    std::thread encoder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QueuedFrame *frame = queue.take();
+        given_back = frame;
+        queue.release(frame);
+    });
+    QueuedFrame *acquired = queue.acquire();
+    encoder.join();
+    ASSERT_NE(given_back.load(), nullptr);
+    EXPECT_EQ(acquired, given_back.load());
 }
 
 // A frame the grabber took but could not fill goes back unpublished.

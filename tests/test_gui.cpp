@@ -174,8 +174,9 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
     };
     const Cell cells[] = {
         {ctx->record_button, GTK_TYPE_TOGGLE_BUTTON, "Start Recording", 0, 0, 1, true, false, nullptr},
-        {ctx->camera_button, GTK_TYPE_TOGGLE_BUTTON, "Camera On", 1, 0, 1, true, false, nullptr},
-        {ctx->audio_button, GTK_TYPE_TOGGLE_BUTTON, "Audio On", 2, 0, 1, true, false, nullptr},
+        {ctx->pause_button, GTK_TYPE_TOGGLE_BUTTON, "_Pause", 1, 0, 1, true, false, nullptr},
+        {ctx->camera_button, GTK_TYPE_TOGGLE_BUTTON, "Camera On", 2, 0, 1, true, false, nullptr},
+        {ctx->audio_button, GTK_TYPE_TOGGLE_BUTTON, "Audio On", 3, 0, 1, true, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Capture Source:", 0, 1, 1, false, false, nullptr},
         {ctx->source_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 1, 1, false, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Encoding Quality:", 2, 1, 1, false, false,
@@ -228,7 +229,6 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         EXPECT_STREQ(tooltip, want.tooltip);
     }
     g_list_free(children);
-    EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(grid), 3, 0), nullptr);
 }
 
 // Each caption carries a mnemonic of its own and names the control beside it:
@@ -284,6 +284,8 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
 TEST_F(GuiTest, ControlsStartInTheirInitialState)
 {
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->record_button)));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->pause_button)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(ctx->pause_button)) << "Pause is usable without a recording";
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->camera_button)));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ctx->audio_button)));
 
@@ -294,7 +296,7 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
     };
     // Xvfb reports one connected output, named "screen".
     const List lists[] = {
-        {ctx->source_combo, {"All", "Window", "screen"}, -1},
+        {ctx->source_combo, {"All", "Window", "Region", "screen"}, -1},
         {ctx->quality_combo, {"Low", "Medium", "High"}, 1},
         {ctx->resolution_combo, {"Full", "1080p", "720p", "480p"}, 0},
         {ctx->audio_codec_combo, {"AAC", "PCM", "Opus"}, 0},
@@ -504,16 +506,17 @@ TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
 {
     GtkComboBoxText *source = GTK_COMBO_BOX_TEXT(ctx->source_combo);
     // Texts close to the fixed ones must count as monitor names.
-    for (const char *text : {"eDP-1", "window", "All ", "Windows"})
+    for (const char *text : {"eDP-1", "window", "All ", "Windows", "region"})
         gtk_combo_box_text_append_text(source, text);
     const struct {
         int active;
         RecordSource source;
         const char *monitor;
     } cases[] = {
-        {-1, SOURCE_ALL, "(absent)"},  {0, SOURCE_ALL, "(absent)"},    {1, SOURCE_WINDOW, "(absent)"},
-        {2, SOURCE_MONITOR, "screen"}, {3, SOURCE_MONITOR, "eDP-1"},   {4, SOURCE_MONITOR, "window"},
-        {5, SOURCE_MONITOR, "All "},   {6, SOURCE_MONITOR, "Windows"},
+        {-1, SOURCE_ALL, "(absent)"},   {0, SOURCE_ALL, "(absent)"},   {1, SOURCE_WINDOW, "(absent)"},
+        {2, SOURCE_REGION, "(absent)"}, {3, SOURCE_MONITOR, "screen"}, {4, SOURCE_MONITOR, "eDP-1"},
+        {5, SOURCE_MONITOR, "window"},  {6, SOURCE_MONITOR, "All "},   {7, SOURCE_MONITOR, "Windows"},
+        {8, SOURCE_MONITOR, "region"},
     };
     for (const auto &c : cases) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(source), c.active);
@@ -590,7 +593,7 @@ TEST_F(GuiTest, TextReadersHandOutTheActiveText)
 
 TEST_F(GuiTest, TextResultsAreTheCallersOwnCopies)
 {
-    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->source_combo), 2);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->source_combo), 3);  // the monitor "screen"
     char *(*const readers[])(GuiContext *) = {gui_get_resolution, gui_get_webcam_resolution, gui_get_monitor_name};
     for (auto reader : readers) {
         char *first = reader(ctx);

@@ -49,7 +49,7 @@ Rect lookup(const char *name)
 }
 
 // The entries that gui_populate_source_combo appends to a list that already
-// holds the two fixed entries.
+// holds the three fixed entries.
 std::vector<std::string> listed_monitors()
 {
     GuiContext ctx{};
@@ -57,15 +57,17 @@ std::vector<std::string> listed_monitors()
     g_object_ref_sink(ctx.source_combo);
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx.source_combo), "All");
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx.source_combo), "Window");
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx.source_combo), "Region");
     gui_populate_source_combo(&ctx);
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(ctx.source_combo)), -1) << "populating selected an entry";
 
     std::vector<std::string> entries = testsupport::combo_items(ctx.source_combo);
     g_object_unref(ctx.source_combo);
-    EXPECT_GE(entries.size(), 2u);
+    EXPECT_GE(entries.size(), 3u);
     EXPECT_EQ(entries[0], "All");
     EXPECT_EQ(entries[1], "Window");
-    return {entries.begin() + 2, entries.end()};
+    EXPECT_EQ(entries[2], "Region");
+    return {entries.begin() + 3, entries.end()};
 }
 
 using Names = std::vector<std::string>;

@@ -453,11 +453,6 @@ void PrintTo(const Pacing &pacing, std::ostream *os)
 
 class ScreenWorkerPacing : public RecordingControl, public ::testing::WithParamInterface<Pacing> {};
 
-Clock::time_point as_clock_time(const timespec &monotonic)
-{
-    return Clock::time_point(std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec));
-}
-
 // The video lasts as long as the recording, and each frame is stamped with
 // the frame period in which it was grabbed, however long grabbing or
 // encoding takes. While grabs are shorter than a period, they keep to the
@@ -494,7 +489,8 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_us / 1e6 + kSlack);
 
     // The period of every grab on the recording's grid.
-    const Clock::time_point origin = as_clock_time(capture_origin());
+    // steady_clock is CLOCK_MONOTONIC, the recording's clock.
+    const Clock::time_point origin{std::chrono::nanoseconds(capture_origin_ns())};
     std::vector<int64_t> grab_periods;
     for (Clock::time_point grab : grabs)
         grab_periods.push_back(
@@ -521,6 +517,12 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
         ASSERT_TRUE(std::binary_search(grab_periods.begin(), grab_periods.end(), shown_period))
             << "frame " << i << " is stamped with period " << shown_period << ", in which nothing was grabbed";
     }
+    if (pacing.grab_delay_us < 1000000 / pacing.fps) {
+        // The video ends with the last picture grabbed, even when the queue
+        // had no room for it, and so lasts as long as the recording.
+        const double last = static_cast<double>(decoded.pts.back() - decoded.pts[0]) / ticks_per_period;
+        EXPECT_EQ(grab_periods.front() + std::llround(last), grab_periods.back());
+    }
     const double expected_frames = wall * pacing.fps;
     if (pacing.grab_delay_us > 1000000 / pacing.fps) {
         // Grabs longer than a period: missed periods hold the previous picture.
@@ -542,7 +544,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, ScreenWorkerPacing,
                                            Pacing{"half_period_grabs_at_60", 60, 1000000 / 60 / 2, 0, 0.9,
                                                   Warning::Unchecked},
                                            // The queue rides out each slow encode: nothing is lost.
-                                           Pacing{"slow_encoder_at_30", 30, 0, 5, 0.97, Warning::Never}),
+                                           Pacing{"slow_encoder_at_30", 30, 0, 5, 0.97, Warning::Never},
+                                           // Every encode slower than two periods: the queue is
+                                           // full whenever a grab comes, the stop's among them.
+                                           Pacing{"encoder_behind_at_60", 60, 0, 1, 0.15, Warning::Unchecked}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An encoder far too slow for the frame rate: frames are dropped, the

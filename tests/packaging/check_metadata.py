@@ -134,6 +134,11 @@ class ManPageTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertIn(text, files)
 
+    def test_documents_the_shortcuts(self):
+        for keys in ("Ctrl+Alt+Shift+R", "Ctrl+Alt+Shift+P"):
+            with self.subTest(keys=keys):
+                self.assertIn(f" {keys} ", self.sections["DESCRIPTION"])
+
     def test_documents_the_environment(self):
         for variable in ("HOME", "DISPLAY"):
             with self.subTest(variable=variable):

@@ -97,8 +97,11 @@ def _flash_frames(path, rect):
 
 
 def flash_onsets(path, rect):
+    """The times of the frames where the flash turns white. A first frame
+    that is white already shows a flash begun before the recording, whose
+    onset the file does not hold."""
     frames = _flash_frames(path, rect)
-    return [t for i, (t, white) in enumerate(frames) if white and (i == 0 or not frames[i - 1][1])]
+    return [t for (_, before), (t, white) in zip(frames, frames[1:]) if white and not before]
 
 
 def decoded_samples(path, channel=None):

@@ -5,11 +5,11 @@ window's hints, its colours on screen, and a clean exit when it is closed."""
 import os
 import unittest
 
-from vireskal_ui import Program, run, screenshot, wait_for, window_geometry
+from vireskal_ui import Program, run, screenshot, states, wait_for, window_geometry
 
 # Caption -> (items, selected item). Xvfb's one output is named "screen".
 LISTS = {
-    "Capture Source:": (["All", "Window", "screen"], None),
+    "Capture Source:": (["All", "Window", "Region", "screen"], None),
     "Encoding Quality:": (["Low", "Medium", "High"], "Medium"),
     "Capture Resolution:": (["Full", "1080p", "720p", "480p"], "Full"),
     "Audio Codec:": (["AAC", "PCM", "Opus"], "AAC"),
@@ -48,10 +48,11 @@ class ControlWindow(unittest.TestCase):
         self.assertEqual([f.name for f in frames], ["Vireskal"])
 
     def test_2_toggle_buttons_labels_and_states(self):
-        self.assertEqual(self.prog.toggle_labels(), ["Start Recording", "Camera On", "Audio On"])
+        self.assertEqual(self.prog.toggle_labels(), ["Start Recording", "Pause", "Camera On", "Audio On"])
         pressed = {label: self.prog.is_pressed(self.prog.toggle(label))
-                   for label in ("Start Recording", "Camera On", "Audio On")}
-        self.assertEqual(pressed, {"Start Recording": False, "Camera On": False, "Audio On": True})
+                   for label in ("Start Recording", "Pause", "Camera On", "Audio On")}
+        self.assertEqual(pressed, {"Start Recording": False, "Pause": False, "Camera On": False, "Audio On": True})
+        self.assertNotIn("sensitive", states(self.prog.toggle("Pause")))
 
     def test_3_every_list_with_items_and_selection(self):
         self.assertEqual(len(self.prog.combos()), len(LISTS))

@@ -129,7 +129,7 @@ class WindowContrast(unittest.TestCase):
         return self.prog.find_all("label", root=self.prog.frame())
 
     def toggles(self):
-        """The three toggle buttons, left to right (their labels change with their state)."""
+        """The four toggle buttons, left to right (their labels change with their state)."""
         return sorted(self.prog.find_all("toggle button", root=self.prog.frame()), key=lambda b: extents(b)[0])
 
     def pressed(self):
@@ -150,11 +150,11 @@ class WindowContrast(unittest.TestCase):
 
     def test_3_pressed_while_the_mouse_is_down(self):
         # The audio toggle, pressed with the mouse while checked and while not.
-        audio = self.toggles()[2]
+        audio = self.toggles()[3]
         rect = measured_rect(audio)
         self.move_pointer(*centre(audio))
-        for state, released in (("checked, mouse down", [False, False, False]),
-                                ("mouse down", [False, False, True])):
+        for state, released in (("checked, mouse down", [False, False, False, False]),
+                                ("mouse down", [False, False, False, True])):
             hovered = settled_shot([rect])
             self.prog.xdotool("mousedown", 1)
             try:
@@ -165,15 +165,15 @@ class WindowContrast(unittest.TestCase):
         self.move_pointer(*POINTER_AWAY)
 
     def test_4_checked_and_unchecked_toggles(self):
-        record, _, audio = self.toggles()
+        record, _, _, audio = self.toggles()
         self.prog.click(record)
         self.prog.click(audio)
         self.prog.toggle("Stop Recording")
-        wait_for(lambda: self.pressed() == [True, False, False], 10, "record pressed, audio released")
+        wait_for(lambda: self.pressed() == [True, False, False, False], 10, "record pressed, audio released")
         self.measure("toggled", self.toggles() + self.labels())
         self.measure_hovered("toggled, hovered", self.toggles())
         self.prog.click(audio)
-        wait_for(lambda: self.pressed() == [True, False, True], 10, "audio pressed again")
+        wait_for(lambda: self.pressed() == [True, False, False, True], 10, "audio pressed again")
 
     def test_5_save_dialog_and_insensitive_record_toggle(self):
         dialog = Recording(self.prog).stop()

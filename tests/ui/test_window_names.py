@@ -12,7 +12,7 @@ from vireskal_ui import Program, fresh, states, wait_for
 # Caption -> (mnemonic key, role of the control, the control's items or None).
 # Xvfb's one output is named "screen".
 CAPTIONS = {
-    "Capture Source:": ("alt+s", "combo box", ["All", "Window", "screen"]),
+    "Capture Source:": ("alt+s", "combo box", ["All", "Window", "Region", "screen"]),
     "Encoding Quality:": ("alt+q", "combo box", ["Low", "Medium", "High"]),
     "Capture Resolution:": ("alt+r", "combo box", ["Full", "1080p", "720p", "480p"]),
     "FPS:": ("alt+f", "spin button", None),
