@@ -93,6 +93,8 @@ class PauseResume(RecordingTestCase):
         return wait_for(found, 10, f"the Pause toggle {'usable' if usable else 'unusable'}")
 
     def save(self, dialog, name):
+        # Each class's own name: a name taken would ask whether to replace it.
+        name = f"{type(self).__name__}_{name}"
         answer_save(self.prog, dialog, "Save", name)
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         return os.path.join(recordings_dir(), name)
