@@ -262,21 +262,33 @@ struct EquivalenceCase {
     int x, y, width, height;  // root mode: the rectangle; window mode: the window
 };
 
-class FastPathEquivalence : public RecorderFrames, public testing::WithParamInterface<EquivalenceCase> {};
+class FastPathEquivalence : public RecorderFrames, public testing::WithParamInterface<EquivalenceCase> {
+protected:
+    // The case's recorder, started, over random content; `expected` gets the
+    // bytes the per-pixel rule gives for its area. Null when it cannot start.
+    RecorderPtr started_recorder(std::vector<unsigned char> *expected)
+    {
+        const EquivalenceCase &c = GetParam();
+        Window content = screen.random_window(0, 0, 640, 480, 7);
+        if (c.window_mode)
+            content = screen.random_window(c.x, c.y, c.width, c.height, 11);
+        RecorderPtr recorder =
+            c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
+        if (!recorder)
+            return nullptr;
+        recorder_start(recorder.get());
+        *expected = c.window_mode ? screen.reference_grab(content, 0, 0, c.width, c.height)
+                                  : screen.reference_grab(screen.root(), c.x, c.y, c.width, c.height);
+        return recorder;
+    }
+};
 
 TEST_P(FastPathEquivalence, FrameEqualsThePerPixelRule)
 {
     const EquivalenceCase &c = GetParam();
-    Window content = screen.random_window(0, 0, 640, 480, 7);
-    if (c.window_mode)
-        content = screen.random_window(c.x, c.y, c.width, c.height, 11);
-    RecorderPtr recorder =
-        c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
+    std::vector<unsigned char> expected;
+    RecorderPtr recorder = started_recorder(&expected);
     ASSERT_NE(recorder, nullptr);
-    recorder_start(recorder.get());
-    std::vector<unsigned char> expected = c.window_mode
-                                              ? screen.reference_grab(content, 0, 0, c.width, c.height)
-                                              : screen.reference_grab(screen.root(), c.x, c.y, c.width, c.height);
     ASSERT_EQ(expected.size(), static_cast<size_t>(c.width) * c.height * 3);
     // Twice: the second grab reuses what the first one set up.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -294,16 +306,9 @@ TEST_P(FastPathEquivalence, FrameEqualsThePerPixelRule)
 TEST_P(FastPathEquivalence, PictureInPlaceEqualsThePerPixelRule)
 {
     const EquivalenceCase &c = GetParam();
-    Window content = screen.random_window(0, 0, 640, 480, 7);
-    if (c.window_mode)
-        content = screen.random_window(c.x, c.y, c.width, c.height, 11);
-    RecorderPtr recorder =
-        c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
+    std::vector<unsigned char> expected;
+    RecorderPtr recorder = started_recorder(&expected);
     ASSERT_NE(recorder, nullptr);
-    recorder_start(recorder.get());
-    std::vector<unsigned char> expected = c.window_mode
-                                              ? screen.reference_grab(content, 0, 0, c.width, c.height)
-                                              : screen.reference_grab(screen.root(), c.x, c.y, c.width, c.height);
     const PackedLayout layout = screen.depth() >= 24 ? PackedLayout::Bgrx32 : PackedLayout::Rgb24;
     const uint8_t *first_pixels = nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {

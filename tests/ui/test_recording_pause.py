@@ -21,7 +21,7 @@ from av_sync import analyse, beep_onsets, decoded_samples
 from beep_source import BEEP_FREQUENCIES, PERIOD, BeepSource
 from scene import Scene
 from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, recordings_dir,
-                                    status_text)
+                                    sleep_until, status_text)
 from vireskal_ui import Program, states, wait_for
 
 BACKGROUND = (40, 40, 40)
@@ -40,10 +40,6 @@ RUNNING = 2.0
 PAUSED_BEEPS = 2
 # A player connecting to the null sink moves its clock for a while.
 PLAYER_SETTLES = 3.0
-
-
-def sleep_until(when):
-    time.sleep(max(0.0, when - time.monotonic()))
 
 
 class PauseResume(RecordingTestCase):

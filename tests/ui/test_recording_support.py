@@ -31,6 +31,11 @@ PICK_REQUEST = "Click the window to record…"
 TIMING_POLL = 0.01
 
 
+def sleep_until(when):
+    """Sleeps until time.monotonic() reaches `when`; at once when it has."""
+    time.sleep(max(0.0, when - time.monotonic()))
+
+
 def recordings_dir():
     return os.path.join(os.environ["HOME"], "Videos", "Screenrecords")
 

@@ -15,7 +15,8 @@ import unittest
 from av_sync import analyse
 from beep_source import BeepSource
 from scene import Scene
-from test_recording_support import Recording, RecordingTestCase, answer_save, dialog_gone, recordings_dir
+from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, recordings_dir,
+                                    sleep_until)
 from vireskal_ui import Program, wait_for
 
 BACKGROUND = (40, 40, 40)
@@ -30,10 +31,6 @@ LENGTH_TOLERANCE = 0.025
 STALL_TOLERANCE = 0.035
 # A stall begins this long after a flash, clear of its 100 ms beep.
 AFTER_FLASH = 0.25
-
-
-def sleep_until(when):
-    time.sleep(max(0.0, when - time.monotonic()))
 
 
 CORRECTIONS = re.compile(r"^Sound kept on the recording's clock: (\d+) gaps filled with silence \((\d+) ms\), "
