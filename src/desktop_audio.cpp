@@ -96,6 +96,8 @@ struct DesktopAudioContext {
     unsigned mutes_seen = 0;         // reader only: `mutes` when a read last began unmuted
     int64_t stale_frames = 0;        // reader only: frames captured while muted, still to be blanked
     bool timed_out = false;          // main thread, while connecting
+    bool timing_requested = false;   // libpulse's thread: a timing report is on its way
+    int64_t timing_asked_ns = 0;     // libpulse's thread: when the last one was asked for
 
     // The callbacks reach this record: the loop ends before any of it goes,
     // and releasing the stream and the context, which reports their end, calls
@@ -117,9 +119,25 @@ struct DesktopAudioContext {
 
 namespace {
 
-// How far behind its capture the newest frame handed over is, in frames: the
-// stream's latency, which for a monitor is negative while the sound handed
-// over has yet to be played. 0 until the server has sent its first timing report.
+// How long after the monitor hands a frame over it is heard, in frames: the
+// sink plays what it has rendered `sink_usec` later, and the frame reached us
+// `source_usec` and `transport_usec` after it was rendered. Taken from the
+// server's last timing report as it stands: libpulse's interpolation holds its
+// clock still for a second or more after the sink's latency falls (a player
+// connecting to an idle sink takes it from 700 ms to 5), and every stamp made
+// meanwhile would lie hundreds of milliseconds early. 0 until the first report.
+int64_t heard_after_frames(pa_stream *stream)
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (!timing)
+        return 0;
+    const auto after_us = static_cast<int64_t>(timing->sink_usec) - static_cast<int64_t>(timing->source_usec) -
+                          static_cast<int64_t>(timing->transport_usec);
+    return after_us * kDesktopSampleRate / 1000000;
+}
+
+// How far behind its capture the newest frame handed over is, in frames, by
+// the last timing report: what the server still holds, when positive.
 int64_t latency_frames(pa_stream *stream)
 {
     pa_usec_t usec = 0;
@@ -128,6 +146,28 @@ int64_t latency_frames(pa_stream *stream)
         return 0;
     const auto frames = static_cast<int64_t>(usec) * kDesktopSampleRate / 1000000;
     return negative ? -frames : frames;
+}
+
+// The last report is at most this old when a fragment is stamped: a change
+// of the sink's latency reaches the stamps that soon.
+constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
+
+void on_timing_updated(pa_stream *, int, void *userdata)
+{
+    static_cast<DesktopAudioContext *>(userdata)->timing_requested = false;
+}
+
+// libpulse's own timing updates come a second or more apart.
+void ask_for_timing_report(DesktopAudioContext *ctx, pa_stream *stream, int64_t now_ns)
+{
+    if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < kTimingReportEveryNs)
+        return;
+    pa_operation *op = pa_stream_update_timing_info(stream, on_timing_updated, ctx);
+    if (!op)
+        return;
+    pa_operation_unref(op);
+    ctx->timing_requested = true;
+    ctx->timing_asked_ns = now_ns;
 }
 
 void fail(DesktopAudioContext *ctx, int error)
@@ -155,11 +195,9 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
 
 // libpulse's thread: everything readable becomes one fragment, stamped with
 // the moment its first frame is heard: its arrival less its own length, plus
-// what the stream's latency says is still to be played. A monitor hands sound
-// over as the output takes it, before it is heard (10 ms on a null sink, far
-// more on a sound card), and the picture goes with what is heard. While the
-// stream settles its latency is off by up to 12 ms; mixed with the
-// microphone, the track is drawn back to the settled stamps soon after.
+// what the sink still holds of it. A monitor hands sound over as the output
+// renders it, before it is heard (5 ms on a null sink, far more on a sound
+// card), and the picture goes with what is heard.
 void on_readable(pa_stream *stream, size_t, void *userdata)
 {
     auto *ctx = static_cast<DesktopAudioContext *>(userdata);
@@ -185,7 +223,9 @@ void on_readable(pa_stream *stream, size_t, void *userdata)
     if (frames == 0)
         return;
     fragment.samples.resize(static_cast<size_t>(frames * kDesktopChannels));
-    fragment.first_frame_ns = monotonic_ns() - frames_to_ns(frames + latency_frames(stream));
+    const int64_t now_ns = monotonic_ns();
+    fragment.first_frame_ns = now_ns - frames_to_ns(frames - heard_after_frames(stream));
+    ask_for_timing_report(ctx, stream, now_ns);
     keep_fragment(ctx, std::move(fragment));
 }
 
@@ -256,8 +296,7 @@ bool open_monitor_stream(DesktopAudioContext *ctx)
     pa_buffer_attr attr;
     memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
     attr.fragsize = static_cast<uint32_t>(kDesktopSampleRate * kFragmentMs / 1000 * kDesktopFrameBytes);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(ctx->stream.get(), kDefaultMonitor, &attr, flags) < 0)
         return false;
     return wait_until(ctx, [ctx] { return pa_stream_get_state(ctx->stream.get()) == PA_STREAM_READY; });

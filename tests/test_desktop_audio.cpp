@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -151,16 +152,20 @@ TEST_F(DesktopAudio, ReadsNothingUntilStartedAndAfterStopped)
 }
 
 // What the default output plays arrives at its own pace, each block stamped
-// with the time its first frame is played: the stamps of consecutive blocks
-// lie as far apart as their frames last. A monitor hands its sound over as the
-// output takes it, before it is heard: a stamp may lie after the read, by the
-// output's latency at most.
+// with the time its first frame is played, from the moment a player starts:
+// the stamps of consecutive blocks lie as far apart as their frames last. A
+// stamp may come late (the first, before the server has reported the sink's
+// new latency), never early, so each is measured against the earliest. A
+// monitor hands its sound over as the output renders it, before it is heard:
+// a stamp may lie after the read, by the output's latency at most.
 TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
 {
-    ASSERT_NO_FATAL_FAILURE(play_tone_a());
-    const std::vector<Read> reads = read_for(ctx_.get(), 2.0);
-    int64_t frames = 0, first = 0;
-    bool any = false;
+    tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+    ASSERT_TRUE(tone_a_->started());
+    ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+    const std::vector<Read> reads = read_for(ctx_.get(), 4.0);
+    std::vector<int64_t> offsets;  // each stamp less the length of the sound before it
+    int64_t frames = 0;
     for (size_t i = 0; i < reads.size(); ++i) {
         const Read &r = reads[i];
         SCOPED_TRACE("read " + std::to_string(i));
@@ -168,19 +173,22 @@ TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
         EXPECT_LT(r.took_ns, 100 * MS) << "a read waited longer than its timeout";
         if (r.result == 0)
             continue;
-        EXPECT_GT(r.power(TONE_A), CARRIES);
-        const int64_t end = r.first_frame_ns + r.result * NS / RATE;
-        EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
-        EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
-        if (!any)
-            first = r.first_frame_ns;
-        any = true;
-        // Within what the timeline lets pass before it moves the track.
-        EXPECT_NEAR(static_cast<double>(r.first_frame_ns - first), static_cast<double>(frames * NS / RATE), 20 * MS);
+        if (!offsets.empty()) {
+            EXPECT_GT(r.power(TONE_A), CARRIES);
+            const int64_t end = r.first_frame_ns + r.result * NS / RATE;
+            EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
+            EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
+        }
+        offsets.push_back(r.first_frame_ns - frames * NS / RATE);
         frames += r.result;
     }
-    ASSERT_TRUE(any);
-    EXPECT_NEAR(static_cast<double>(frames) / RATE, 2.0, 0.1);
+    ASSERT_GT(offsets.size(), 100U);
+    const int64_t earliest = *std::min_element(offsets.begin(), offsets.end());
+    // Within what the timeline lets pass before it moves the track.
+    const auto on_time = std::count_if(offsets.begin(), offsets.end(),
+                                       [earliest](int64_t offset) { return offset - earliest < 20 * MS; });
+    EXPECT_GE(on_time, static_cast<std::ptrdiff_t>(offsets.size()) - 2) << "of " << offsets.size() << " blocks";
+    EXPECT_GT(static_cast<double>(frames) / RATE, 1.5);  // the player takes a while to begin
 }
 
 // Off for a second, with tone B played only then: every block read while off
