@@ -71,7 +71,23 @@ using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
 struct Fragment {
     std::vector<int16_t> samples;
     size_t taken = 0;  // samples already read
+    int64_t first_index = 0;  // of its first frame, among all the stream was handed
     int64_t first_frame_ns = 0;
+};
+
+// When the stream's frames are heard, by one timing report of the server's:
+// at `at_ns` the monitor had handed the stream `written_frames` frames, the
+// newest of which the sink would play `sink_ns` later. The sink plays at its
+// steady pace, so frame k is heard at
+//   at_ns + sink_ns - (written_frames - k) / rate.
+// Its rendering ahead of playing comes in bursts: what the sink holds rises
+// and falls by milliseconds between reports, but the frame being played at
+// any instant moves on smoothly, and this is what a report tells.
+struct HeardClock {
+    bool known = false;
+    int64_t at_ns = 0;
+    int64_t written_frames = 0;
+    int64_t sink_ns = 0;
 };
 
 }  // namespace
@@ -96,8 +112,12 @@ struct DesktopAudioContext {
     unsigned mutes_seen = 0;         // reader only: `mutes` when a read last began unmuted
     int64_t stale_frames = 0;        // reader only: frames captured while muted, still to be blanked
     bool timed_out = false;          // main thread, while connecting
-    bool timing_requested = false;   // libpulse's thread: a timing report is on its way
-    int64_t timing_asked_ns = 0;     // libpulse's thread: when the last one was asked for
+    // libpulse's thread only:
+    int64_t received_frames = 0;    // frames the server handed over, holes included
+    HeardClock heard;               // by the last timing report asked for
+    std::vector<Fragment> unstamped;  // come before the first report
+    bool timing_requested = false;  // a timing report is on its way
+    int64_t timing_asked_ns = 0;    // when the last one was asked for
 
     // The callbacks reach this record: the loop ends before any of it goes,
     // and releasing the stream and the context, which reports their end, calls
@@ -119,23 +139,6 @@ struct DesktopAudioContext {
 
 namespace {
 
-// How long after the monitor hands a frame over it is heard, in frames: the
-// sink plays what it has rendered `sink_usec` later, and the frame reached us
-// `source_usec` and `transport_usec` after it was rendered. Taken from the
-// server's last timing report as it stands: libpulse's interpolation holds its
-// clock still for a second or more after the sink's latency falls (a player
-// connecting to an idle sink takes it from 700 ms to 5), and every stamp made
-// meanwhile would lie hundreds of milliseconds early. 0 until the first report.
-int64_t heard_after_frames(pa_stream *stream)
-{
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    if (!timing)
-        return 0;
-    const auto after_us = static_cast<int64_t>(timing->sink_usec) - static_cast<int64_t>(timing->source_usec) -
-                          static_cast<int64_t>(timing->transport_usec);
-    return after_us * kDesktopSampleRate / 1000000;
-}
-
 // How far behind its capture the newest frame handed over is, in frames, by
 // the last timing report: what the server still holds, when positive.
 int64_t latency_frames(pa_stream *stream)
@@ -148,16 +151,34 @@ int64_t latency_frames(pa_stream *stream)
     return negative ? -frames : frames;
 }
 
-// The last report is at most this old when a fragment is stamped: a change
-// of the sink's latency reaches the stamps that soon.
+// A report is asked for this often while sound comes in: libpulse's own come
+// a second or more apart, and a change of the sink's latency (a player
+// connecting to an idle sink takes it from 700 ms to 5) must reach the stamps
+// soon. libpulse's interpolation between its reports is no help: it holds its
+// clock still for a second or more after such a fall, and every stamp made
+// from it meanwhile would lie hundreds of milliseconds early.
 constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
 
-void on_timing_updated(pa_stream *, int, void *userdata)
+// The report was current when the server received the request: half the
+// round trip, by libpulse's estimate, before its answer came in.
+void keep_fragment(DesktopAudioContext *ctx, Fragment fragment);
+
+void on_timing_updated(pa_stream *stream, int success, void *userdata)
 {
-    static_cast<DesktopAudioContext *>(userdata)->timing_requested = false;
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    ctx->timing_requested = false;
+    const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->write_index_corrupt)
+        return;
+    ctx->heard.known = true;
+    ctx->heard.at_ns = monotonic_ns() - static_cast<int64_t>(timing->transport_usec) * 1000;
+    ctx->heard.written_frames = timing->write_index / kDesktopFrameBytes;
+    ctx->heard.sink_ns = (static_cast<int64_t>(timing->sink_usec) - static_cast<int64_t>(timing->source_usec)) * 1000;
+    for (Fragment &fragment : ctx->unstamped)
+        keep_fragment(ctx, std::move(fragment));
+    ctx->unstamped.clear();
 }
 
-// libpulse's own timing updates come a second or more apart.
 void ask_for_timing_report(DesktopAudioContext *ctx, pa_stream *stream, int64_t now_ns)
 {
     if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < kTimingReportEveryNs)
@@ -170,6 +191,11 @@ void ask_for_timing_report(DesktopAudioContext *ctx, pa_stream *stream, int64_t 
     ctx->timing_asked_ns = now_ns;
 }
 
+int64_t heard_ns(const HeardClock &heard, int64_t index)
+{
+    return heard.at_ns + heard.sink_ns - frames_to_ns(heard.written_frames - index);
+}
+
 void fail(DesktopAudioContext *ctx, int error)
 {
     std::lock_guard<std::mutex> hold(ctx->lock);
@@ -178,8 +204,16 @@ void fail(DesktopAudioContext *ctx, int error)
     ctx->arrived.notify_all();
 }
 
+// Stamped by the last report and handed to the reader. Sound that comes
+// before the first report waits for it: any stamp without one would be
+// milliseconds off, and a mix would bend the sound that follows to make it good.
 void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
 {
+    if (!ctx->heard.known) {
+        ctx->unstamped.push_back(std::move(fragment));
+        return;
+    }
+    fragment.first_frame_ns = heard_ns(ctx->heard, fragment.first_index);
     const auto frames = static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
     std::lock_guard<std::mutex> hold(ctx->lock);
     ctx->fragments.push_back(std::move(fragment));
@@ -193,15 +227,21 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
     ctx->arrived.notify_all();
 }
 
-// libpulse's thread: everything readable becomes one fragment, stamped with
-// the moment its first frame is heard: its arrival less its own length, plus
-// what the sink still holds of it. A monitor hands sound over as the output
-// renders it, before it is heard (5 ms on a null sink, far more on a sound
-// card), and the picture goes with what is heard.
+// libpulse's thread: what is readable becomes fragments, each stamped with
+// the moment its first frame is heard (HeardClock). A monitor hands sound
+// over as the output renders it, before it is heard (5 ms on a null sink, far
+// more on a sound card), and the picture goes with what is heard. A hole (no
+// data) is sound the server lost: the fragment after it starts afresh.
 void on_readable(pa_stream *stream, size_t, void *userdata)
 {
     auto *ctx = static_cast<DesktopAudioContext *>(userdata);
     Fragment fragment;
+    fragment.first_index = ctx->received_frames;
+    auto keep = [&] {
+        if (!fragment.samples.empty())
+            keep_fragment(ctx, std::move(fragment));
+        fragment = Fragment{};
+    };
     while (pa_stream_readable_size(stream) > 0) {
         const void *data = nullptr;
         size_t bytes = 0;
@@ -211,22 +251,18 @@ void on_readable(pa_stream *stream, size_t, void *userdata)
         }
         if (bytes == 0)
             break;
-        // A hole (no data) is sound the server lost: the capture times of
-        // what follows put that in its place.
         if (data) {
             const auto *samples = static_cast<const int16_t *>(data);
             fragment.samples.insert(fragment.samples.end(), samples, samples + bytes / sizeof(int16_t));
+        } else {
+            keep();
+            fragment.first_index = ctx->received_frames + static_cast<int64_t>(bytes) / kDesktopFrameBytes;
         }
+        ctx->received_frames += static_cast<int64_t>(bytes) / kDesktopFrameBytes;
         pa_stream_drop(stream);
     }
-    const auto frames = static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
-    if (frames == 0)
-        return;
-    fragment.samples.resize(static_cast<size_t>(frames * kDesktopChannels));
-    const int64_t now_ns = monotonic_ns();
-    fragment.first_frame_ns = now_ns - frames_to_ns(frames - heard_after_frames(stream));
-    ask_for_timing_report(ctx, stream, now_ns);
-    keep_fragment(ctx, std::move(fragment));
+    keep();
+    ask_for_timing_report(ctx, stream, monotonic_ns());
 }
 
 // libpulse leaves its error number at 0 when the other side ended the connection.
