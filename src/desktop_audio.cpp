@@ -139,18 +139,6 @@ struct DesktopAudioContext {
 
 namespace {
 
-// How far behind its capture the newest frame handed over is, in frames, by
-// the last timing report: what the server still holds, when positive.
-int64_t latency_frames(pa_stream *stream)
-{
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &usec, &negative) < 0)
-        return 0;
-    const auto frames = static_cast<int64_t>(usec) * kDesktopSampleRate / 1000000;
-    return negative ? -frames : frames;
-}
-
 // A report is asked for this often while sound comes in: libpulse's own come
 // a second or more apart, and a change of the sink's latency (a player
 // connecting to an idle sink takes it from 700 ms to 5) must reach the stamps
@@ -376,11 +364,19 @@ bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
 }
 
 // Every frame that was captured before now and is not yet read: what waits
-// here, and what the server still holds.
+// here and for the first report, and what the monitor has handed over since
+// the last report, at the output's pace, and is still on its way.
 int64_t frames_captured_so_far(DesktopAudioContext *ctx)
 {
     pa_threaded_mainloop_lock(ctx->mainloop.get());
-    const int64_t held = std::max<int64_t>(latency_frames(ctx->stream.get()), 0);
+    int64_t held = 0;
+    for (const Fragment &fragment : ctx->unstamped)
+        held += static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
+    if (ctx->heard.known) {
+        const int64_t written_now =
+            ctx->heard.written_frames + (monotonic_ns() - ctx->heard.at_ns) * kDesktopSampleRate / kNanosPerSecond;
+        held += std::max<int64_t>(written_now - ctx->received_frames, 0);
+    }
     pa_threaded_mainloop_unlock(ctx->mainloop.get());
     std::lock_guard<std::mutex> hold(ctx->lock);
     return ctx->buffered_frames + held;

@@ -193,46 +193,68 @@ TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
 
 // Off for a second, with tone B played only then: every block read while off
 // is silence, the silence lasts as long as the switch was off, and nothing of
-// tone B comes afterwards.
+// tone B comes afterwards, also when the reader falls behind meanwhile and
+// finds all of it waiting when the switch is back on. The tones are told apart
+// over 20 ms of what was read: a read on a busy machine may give a
+// millisecond, too short for that.
 TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
 {
     ASSERT_NO_FATAL_FAILURE(play_tone_a());
     const std::string b_wav = testsupport::tone_wav(scratch_dir(), TONE_B, 0.6);
-    std::unique_ptr<testsupport::Player> b;
-    bool b_played = false;
-    size_t muted_from = SIZE_MAX, muted_to = SIZE_MAX;
-    const std::vector<Read> reads = read_for(ctx_.get(), 3.5, [&](double t, size_t count) {
-        if (t >= 1.0 && muted_from == SIZE_MAX) {
-            desktop_audio_set_capture(ctx_.get(), 0);
-            muted_from = count;
+    for (const bool reader_waits : {false, true}) {
+        SCOPED_TRACE(reader_waits ? "the reader waits while muted" : "the reader reads on while muted");
+        std::unique_ptr<testsupport::Player> b;
+        bool b_played = false;
+        size_t muted_from = SIZE_MAX, muted_to = SIZE_MAX;
+        const std::vector<Read> reads = read_for(ctx_.get(), 3.5, [&](double t, size_t count) {
+            if (t >= 1.0 && muted_from == SIZE_MAX) {
+                const auto unmute_at = Clock::now() + 1s;
+                desktop_audio_set_capture(ctx_.get(), 0);
+                muted_from = count;
+                if (reader_waits) {
+                    std::this_thread::sleep_for(200ms);
+                    b = std::make_unique<testsupport::Player>(b_wav);
+                    b_played = b->finish();
+                    std::this_thread::sleep_until(unmute_at);
+                }
+            }
+            if (t >= 1.2 && !b)
+                b = std::make_unique<testsupport::Player>(b_wav);
+            if (t >= 2.0 && muted_to == SIZE_MAX) {
+                b_played = b->finish() || b_played;
+                desktop_audio_set_capture(ctx_.get(), 1);
+                muted_to = count;
+            }
+        });
+        ASSERT_TRUE(b_played);
+        ASSERT_LE(muted_from, muted_to);
+        std::vector<int16_t> sound;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const Read &r = reads[i];
+            if (i >= muted_from && i < muted_to) {
+                EXPECT_TRUE(r.silent()) << "read " << i << ", while muted, carries sound";
+            }
+            sound.insert(sound.end(), r.samples.begin(), r.samples.begin() + std::max(r.result, 0) * CHANNELS);
         }
-        if (t >= 1.2 && !b)
-            b = std::make_unique<testsupport::Player>(b_wav);
-        if (t >= 2.0 && muted_to == SIZE_MAX) {
-            b_played = b->finish();
-            desktop_audio_set_capture(ctx_.get(), 1);
-            muted_to = count;
+        const size_t frames = sound.size() / CHANNELS, window = RATE / 50;
+        ASSERT_GT(frames, window);
+        for (size_t at = 0; at + window <= frames; at += window) {
+            EXPECT_LT(testsupport::tone_power(sound.data() + at * CHANNELS, window, CHANNELS, 0, TONE_B, RATE), ABSENT)
+                << "tone B, played while muted, was heard " << static_cast<double>(at) / RATE << " s into the sound";
         }
-    });
-    ASSERT_TRUE(b_played);
-    ASSERT_LT(muted_from, muted_to);
-    int64_t zero_run = 0, longest = 0;
-    for (size_t i = 0; i < reads.size(); ++i) {
-        const Read &r = reads[i];
-        SCOPED_TRACE("read " + std::to_string(i));
-        if (i >= muted_from && i < muted_to) {
-            EXPECT_TRUE(r.silent()) << "a block read while muted carries sound";
-        }
-        EXPECT_LT(r.power(TONE_B), ABSENT) << "tone B, played while muted, was heard";
-        for (size_t s = 0; s + 1 < r.samples.size(); s += CHANNELS) {
-            zero_run = (r.samples[s] == 0 && r.samples[s + 1] == 0) ? zero_run + 1 : 0;
+        EXPECT_GT(
+            testsupport::tone_power(sound.data() + (frames - window) * CHANNELS, window, CHANNELS, 0, TONE_A, RATE),
+            CARRIES)
+            << "the tone did not come back";
+        int64_t zero_run = 0, longest = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            zero_run = (sound[f * CHANNELS] == 0 && sound[f * CHANNELS + 1] == 0) ? zero_run + 1 : 0;
             longest = std::max(longest, zero_run);
         }
+        const double muted = std::chrono::duration<double>(1.0s).count();
+        EXPECT_GT(static_cast<double>(longest) / RATE, muted - 0.05);
+        EXPECT_LT(static_cast<double>(longest) / RATE, muted + 0.4);
     }
-    const double muted = std::chrono::duration<double>(1.0s).count();
-    EXPECT_GT(static_cast<double>(longest) / RATE, muted - 0.05);
-    EXPECT_LT(static_cast<double>(longest) / RATE, muted + 0.4);
-    EXPECT_GT(reads.back().power(TONE_A), CARRIES) << "the tone did not come back";
 }
 
 // A server that stops answering: every read still returns within its wait.
