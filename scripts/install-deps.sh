@@ -6,7 +6,7 @@
 set -eu
 
 build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev
- libasound2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+ libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev"
 run_pkgs="libasound2-plugins"
 package_pkgs="dpkg-dev file"

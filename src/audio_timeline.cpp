@@ -25,6 +25,20 @@ constexpr int64_t kUnsureGapMs = 50;
 // Length of the fades on either side of a jump: long enough that the jump
 // makes no click, short enough that no word is lost.
 constexpr int64_t kFadeMs = 3;
+// Following the clock closely: how far the track may lie from it before it
+// is drawn back. Above the jitter of a capture time settled over the
+// lookahead (a fraction of a millisecond), small beside the 10 ms at which
+// two copies of one sound begin to be heard apart.
+constexpr int64_t kCloseUs = 1000;
+// How fast the track is drawn back, in thousandths of the frames placed: 0.5%
+// makes good the drift of any real device clock (a few hundredths of a
+// percent) and one millisecond within a fifth of a second, and a pitch
+// changed by that much is heard by no one. One block may take twice its
+// share, but no more, so that a short block is never bent out of shape, and
+// the allowance saved up is at most a tenth of a second's.
+constexpr int64_t kStretchPerMille = 5;
+constexpr int64_t kBlockStretchPerMille = 10;
+constexpr int64_t kCreditSavedMs = 100;
 
 int64_t floor_div(int64_t a, int64_t b)
 {
@@ -37,10 +51,28 @@ int16_t scaled(int16_t sample, int64_t numerator, int64_t denominator)
     return static_cast<int16_t>(sample * numerator / denominator);
 }
 
+// `frames` frames resampled to `frames + stretch` by linear interpolation,
+// the first and the last frame where they were, so that the blocks on either
+// side join without a step.
+std::vector<int16_t> resampled(const int16_t *samples, int64_t frames, int64_t stretch, int channels)
+{
+    const int64_t out_frames = frames + stretch;
+    std::vector<int16_t> out(static_cast<size_t>(out_frames * channels));
+    const int64_t span = out_frames - 1;
+    for (int64_t j = 0; j < out_frames; ++j) {
+        const int64_t i = j * (frames - 1) / span, part = j * (frames - 1) % span;
+        const int16_t *a = samples + i * channels;
+        const int16_t *b = i + 1 < frames ? a + channels : a;
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(j * channels + c)] = static_cast<int16_t>(a[c] + (b[c] - a[c]) * part / span);
+    }
+    return out;
+}
+
 }  // namespace
 
-AudioTimeline::AudioTimeline(int rate, int channels, int64_t origin_ns)
-    : rate_(rate), channels_(channels), origin_ns_(origin_ns)
+AudioTimeline::AudioTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following)
+    : rate_(rate), channels_(channels), origin_ns_(origin_ns), following_(following)
 {}
 
 int64_t AudioTimeline::frames_to_ns(int64_t frames) const
@@ -87,20 +119,43 @@ int64_t AudioTimeline::frames_after(const Block &block) const
     return device_frames_ - block.first_frame - static_cast<int64_t>(block.samples.size()) / channels_;
 }
 
-AudioTimeline::Placing AudioTimeline::placing(size_t index, int64_t track_frames, bool placed_any) const
+// Frames a block of `frames` gains (or loses) to draw the track `behind`
+// frames nearer the clock. A gap that nothing after it confirms may be a late
+// capture time: it is left alone, as it is by a jump.
+int64_t AudioTimeline::stretch_toward(int64_t behind, int64_t frames, bool sure, int64_t credit) const
+{
+    if (following_ != ClockFollowing::closely || std::abs(behind) <= rate_ * kCloseUs / 1000000 ||
+        (behind > 0 && !sure))
+        return 0;
+    const int64_t most = std::min(credit / 1000, frames * kBlockStretchPerMille / 1000);
+    return std::clamp(behind, -most, most);
+}
+
+AudioTimeline::Placing AudioTimeline::placing(size_t index, const TrackEnd &end) const
 {
     const Block &block = waiting_[index];
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
-    const int64_t behind = ns_to_frames(settled_offset(index)) + block.first_frame - track_frames;
+    const int64_t behind = ns_to_frames(settled_offset(index)) + block.first_frame - end.frames;
     const bool sure = frames_after(block) >= rate_ * kLookaheadMs / 1000;
-    const int64_t gap_tolerance = placed_any ? rate_ * (sure ? kToleranceMs : kUnsureGapMs) / 1000 : 0;
-    const int64_t overlap_tolerance = placed_any ? rate_ * kToleranceMs / 1000 : 0;
+    const int64_t gap_tolerance = end.placed_any ? rate_ * (sure ? kToleranceMs : kUnsureGapMs) / 1000 : 0;
+    const int64_t overlap_tolerance = end.placed_any ? rate_ * kToleranceMs / 1000 : 0;
     Placing p;
     if (behind > gap_tolerance)
         p.silence = behind;
     else if (behind < -overlap_tolerance)
         p.skip = std::min(-behind, frames);
+    else if (end.placed_any)
+        p.stretch = stretch_toward(behind, frames, sure, end.credit);
     return p;
+}
+
+// What placing a block of `frames` as `p` says changes at the track's end
+// besides its length.
+void AudioTimeline::note_placed(TrackEnd &end, int64_t frames, const Placing &p) const
+{
+    end.placed_any = end.placed_any || p.skip < frames;
+    end.credit = std::min(end.credit + frames * kStretchPerMille, rate_ * kCreditSavedMs * kStretchPerMille / 1000) -
+                 std::abs(p.stretch) * 1000;
 }
 
 void AudioTimeline::place_settled_blocks(bool all)
@@ -114,9 +169,9 @@ void AudioTimeline::place_front_block()
 {
     const Block &block = waiting_.front();
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
-    const Placing p = placing(0, track_frames_, placed_any_);
+    const Placing p = placing(0, end_);
     const bool jump = p.silence > 0 || p.skip > 0;
-    if (placed_any_ && jump) {
+    if (end_.placed_any && jump) {
         fade_out_tail();
         if (p.silence > 0) {
             ++stats_.gaps;
@@ -127,10 +182,13 @@ void AudioTimeline::place_front_block()
         }
     }
     append_silence(p.silence);
-    if (p.skip < frames) {
-        append_samples(block.samples.data() + p.skip * channels_, frames - p.skip, jump || !placed_any_);
-        placed_any_ = true;
+    if (p.stretch != 0) {
+        stats_.stretched_frames += std::abs(p.stretch);
+        append_samples(resampled(block.samples.data(), frames, p.stretch, channels_).data(), frames + p.stretch, false);
+    } else if (p.skip < frames) {
+        append_samples(block.samples.data() + p.skip * channels_, frames - p.skip, jump || !end_.placed_any);
     }
+    note_placed(end_, frames, p);
     waiting_.pop_front();
 }
 
@@ -141,7 +199,7 @@ void AudioTimeline::append_silence(int64_t frames)
     if (track_.empty() || !track_.back().samples.empty())
         track_.emplace_back();
     track_.back().silence += frames;
-    track_frames_ += frames;
+    end_.frames += frames;
 }
 
 void AudioTimeline::append_samples(const int16_t *samples, int64_t frames, bool fade_in)
@@ -163,7 +221,7 @@ void AudioTimeline::append_samples(const int16_t *samples, int64_t frames, bool 
                 s = scaled(s, f + 1, fade + 1);
             }
     }
-    track_frames_ += frames;
+    end_.frames += frames;
 }
 
 // The last frames before a jump go down to silence. They are still in the
@@ -196,7 +254,7 @@ void AudioTimeline::fill_until(int64_t until_ns)
     if (finished_)
         return;
     place_settled_blocks(true);
-    const int64_t missing = ns_to_frames(until_ns - origin_ns_) - track_frames_;
+    const int64_t missing = ns_to_frames(until_ns - origin_ns_) - end_.frames;
     if (missing <= 0)
         return;
     fade_out_tail();
@@ -206,15 +264,14 @@ void AudioTimeline::fill_until(int64_t until_ns)
 
 bool AudioTimeline::reaches(int64_t ns) const
 {
-    int64_t track_frames = track_frames_;
-    bool placed_any = placed_any_;
+    TrackEnd end = end_;
     for (size_t i = 0; i < waiting_.size(); ++i) {
         const int64_t frames = static_cast<int64_t>(waiting_[i].samples.size()) / channels_;
-        const Placing p = placing(i, track_frames, placed_any);
-        track_frames += p.silence + frames - p.skip;
-        placed_any = placed_any || p.skip < frames;
+        const Placing p = placing(i, end);
+        end.frames += p.silence + frames - p.skip + p.stretch;
+        note_placed(end, frames, p);
     }
-    return track_frames >= ns_to_frames(ns - origin_ns_);
+    return end.frames >= ns_to_frames(ns - origin_ns_);
 }
 
 void AudioTimeline::finish(int64_t end_ns)
@@ -223,7 +280,7 @@ void AudioTimeline::finish(int64_t end_ns)
         return;
     place_settled_blocks(true);
     const int64_t end = std::max<int64_t>(ns_to_frames(end_ns - origin_ns_), 0);
-    int64_t excess = std::min(track_frames_ - end, track_frames_ - taken_frames_);
+    int64_t excess = std::min(end_.frames - end, end_.frames - taken_frames_);
     while (excess > 0) {
         Stretch &last = track_.back();
         int64_t here =
@@ -235,21 +292,21 @@ void AudioTimeline::finish(int64_t end_ns)
             last.samples.resize(last.samples.size() - static_cast<size_t>(cut * channels_));
         if (cut == here)
             track_.pop_back();
-        track_frames_ -= cut;
+        end_.frames -= cut;
         stats_.cut_frames += cut;
         excess -= cut;
     }
-    if (track_frames_ < end) {
+    if (end_.frames < end) {
         fade_out_tail();
-        stats_.tail_frames += end - track_frames_;
-        append_silence(end - track_frames_);
+        stats_.tail_frames += end - end_.frames;
+        append_silence(end - end_.frames);
     }
     finished_ = true;
 }
 
 int AudioTimeline::take(std::vector<int16_t> &out, int max_frames)
 {
-    int64_t ready = track_frames_ - taken_frames_ - withheld_frames();
+    int64_t ready = end_.frames - taken_frames_ - withheld_frames();
     int64_t given = 0;
     while (given < max_frames && ready > 0 && !track_.empty()) {
         Stretch &front = track_.front();

@@ -10,10 +10,12 @@
 
 #include "app_state.h"
 #include "audio.h"
-#include "audio_timeline.h"
+#include "audio_mix.h"
 #include "capture_clock.h"
+#include "desktop_audio.h"
 #include "encoder.h"
 #include "failure_reports.h"
+#include "settings.h"
 
 namespace {
 
@@ -38,26 +40,63 @@ constexpr int kAudioBlockFrames = 1024;
 
 std::atomic<int> sound_lost_at{-1};
 
-// Hands the settled part of the track to the audio encoder.
-void hand_on_track(AudioTimeline &timeline, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
+// One capture input of the recording, as the worker reads it.
+struct Input {
+    const char *name;  // in messages, after "the"
+    int (*read)(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns);
+    const char *(*error_text)(int error);
+    void *device;
+    bool gone = false;          // failed for good
+    int64_t last_delivery = 0;  // when it last handed over sound
+};
+
+int read_microphone(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
 {
+    return audio_capture_timed(static_cast<AudioContext *>(device), buffer, size, timeout_ms, first_frame_ns);
+}
+
+int read_desktop_sound(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
+{
+    return desktop_audio_capture_timed(static_cast<DesktopAudioContext *>(device), buffer, size, timeout_ms,
+                                       first_frame_ns);
+}
+
+// The inputs the start opened, in the order of the mix's sources.
+std::vector<Input> recording_inputs(int64_t origin)
+{
+    std::vector<Input> inputs;
+    if (audio_ctx)
+        inputs.push_back({"microphone", read_microphone, snd_strerror, audio_ctx, false, origin});
+    if (desktop_audio_ctx)
+        inputs.push_back(
+            {"desktop sound", read_desktop_sound, desktop_audio_error_text, desktop_audio_ctx, false, origin});
+    return inputs;
+}
+
+// Hands the part of the track that is settled by now (on the recording's
+// clock) to the audio encoder.
+void hand_on_track(AudioMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
+{
+    const int64_t now = capture_recording_now_ns();
     for (;;) {
         chunk.clear();
-        int frames = timeline.take(chunk, kAudioBlockFrames);
+        int frames = mix.take(chunk, kAudioBlockFrames, now);
         if (frames == 0)
             return;
-        encode_failure.check_encoder_result(encoder_encode_audio_frame(
-            enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()), static_cast<int>(chunk.size() * sizeof(int16_t))));
+        encode_failure.check_encoder_result(
+            encoder_encode_audio_frame(enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()),
+                                       static_cast<int>(chunk.size() * sizeof(int16_t))));
     }
 }
 
-// What the worker reads for: the recording; after the stop, sound the device
-// captured before it but has not handed over yet, until the track reaches the
-// end of the video, then whatever comes at once after that (the rest of a
-// burst that comes in parts), within kAudioStopWaitNs and kAudioQuietNs.
+// What the worker reads for: the recording; after the stop, sound an input
+// captured before it but has not handed over yet, until each input's track
+// reaches the end of the video, then whatever comes at once after that (the
+// rest of a burst that comes in parts), within kAudioStopWaitNs, and not from
+// an input that has handed over nothing for kAudioQuietNs.
 enum class TrackNeed { more, last_look, nothing };
 
-TrackNeed track_need(const AudioTimeline &timeline, int64_t last_delivery_ns)
+TrackNeed track_need(const AudioMix &mix, const std::vector<Input> &inputs)
 {
     if (is_recording.load(std::memory_order_relaxed))
         return TrackNeed::more;
@@ -65,67 +104,121 @@ TrackNeed track_need(const AudioTimeline &timeline, int64_t last_delivery_ns)
     if (end == 0)
         return TrackNeed::more;  // the screen worker is finishing its last frame
     const int64_t now = monotonic_now_ns();
-    if (now >= capture_stop_ns() + kAudioStopWaitNs || now >= last_delivery_ns + kAudioQuietNs)
+    if (now >= capture_stop_ns() + kAudioStopWaitNs)
         return TrackNeed::nothing;
-    return timeline.reaches(end) ? TrackNeed::last_look : TrackNeed::more;
+    TrackNeed need = TrackNeed::nothing;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].gone || now >= inputs[i].last_delivery + kAudioQuietNs)
+            continue;
+        if (!mix.reaches(static_cast<int>(i), end))
+            return TrackNeed::more;
+        need = TrackNeed::last_look;
+    }
+    return need;
 }
 
-// A turn of the worker once the device is gone: silence up to now, and after
-// the stop no further than the stop instant (on the recording's clock, which
-// stands still while it is paused).
-void fill_for_lost_device(AudioTimeline &timeline)
+void report_lost_input(const Input &lost, int error, const std::vector<Input> &inputs)
 {
-    const int64_t stop = capture_stop_ns();
-    const int64_t now = monotonic_now_ns();
-    timeline.fill_until(capture_recording_ns(stop ? std::min(stop, now) : now));
-    usleep(kAudioLostPause);
-}
-
-// The device is read on through a pause, so that no sound of it waits in the
-// device's buffer for the resume: what it captured meanwhile is left out, and
-// what follows goes where the recording's clock stood.
-void add_recorded_parts(AudioTimeline &timeline, const int16_t *samples, int frames, int64_t captured_ns)
-{
-    const int64_t rate = audio_ctx->sample_rate;
-    const int64_t end_ns = captured_ns + frames * kNanosPerSecond / rate;
-    for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
-        const int64_t first = (part.start - captured_ns) * rate / kNanosPerSecond;
-        const int64_t last = part.end == end_ns ? frames : (part.end - captured_ns) * rate / kNanosPerSecond;
-        if (last > first)
-            timeline.add_block(samples + first * audio_ctx->channels, static_cast<int>(last - first),
-                               capture_recording_ns(part.start));
+    const int at = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const auto still = std::find_if(inputs.begin(), inputs.end(), [](const Input &in) { return !in.gone; });
+    if (still == inputs.end()) {
+        sound_lost_at.store(at);
+        fprintf(stderr, "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
+                lost.error_text(error));
+    } else {
+        fprintf(stderr, "The %s was lost at %d:%02d (%s); the recording goes on with the %s\n", lost.name, at / 60,
+                at % 60, lost.error_text(error), still->name);
     }
 }
 
-// One read of what the device has into the track: the frames read, 0 when
-// none came within `wait_ms`, negative once the device is gone.
-int read_into_track(AudioTimeline &timeline, std::vector<int16_t> &block, int wait_ms)
+// Every input is read on through a pause, so that no sound of it waits in
+// its buffer for the resume: what it captured meanwhile is left out, and what
+// follows goes where the recording's clock stood. Muted sound is silence
+// already, and is cut the same way.
+void add_recorded_parts(AudioMix &mix, int source, const int16_t *samples, int frames, int64_t captured_ns)
+{
+    const int64_t end_ns = captured_ns + frames * kNanosPerSecond / kSoundTrackRate;
+    for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
+        const int64_t first = (part.start - captured_ns) * kSoundTrackRate / kNanosPerSecond;
+        const int64_t last = part.end == end_ns ? frames : (part.end - captured_ns) * kSoundTrackRate / kNanosPerSecond;
+        if (last > first)
+            mix.add_block(source, samples + first * kSoundTrackChannels, static_cast<int>(last - first),
+                          capture_recording_ns(part.start));
+    }
+}
+
+// One read of an input into the mix: the frames read, 0 when none came
+// within `wait_ms`, negative once the input is gone.
+int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
 {
     int64_t captured = 0;
-    const int frames = audio_capture_timed(audio_ctx, block.data(), static_cast<int>(block.size() * sizeof(int16_t)),
-                                           wait_ms, &captured);
-    if (frames > 0)
-        add_recorded_parts(timeline, block.data(), frames, captured);
+    const int frames =
+        in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
+    if (frames > 0) {
+        add_recorded_parts(mix, source, block.data(), frames, captured);
+        in.last_delivery = monotonic_now_ns();
+    }
     return frames;
 }
 
-void report_lost_device(int error)
+// Takes what the inputs have into the mix: one read of the first input that
+// still works, waiting up to `wait_ms`, which paces the worker; everything
+// the others hold, without waiting. Whether any sound came.
+bool read_inputs(AudioMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block, int wait_ms)
 {
-    const int at = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
-    sound_lost_at.store(at);
-    fprintf(stderr, "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
-            snd_strerror(error));
+    bool came = false, paced = false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Input &in = inputs[i];
+        if (in.gone)
+            continue;
+        int frames = read_into_mix(mix, static_cast<int>(i), in, block, paced ? 0 : wait_ms);
+        came = came || frames > 0;
+        for (; paced && frames > 0; frames = read_into_mix(mix, static_cast<int>(i), in, block, 0)) {
+        }
+        paced = true;
+        // -1 is the input stopped under a read; below it, an error the input
+        // could not recover from and gives again each time.
+        if (frames < 0) {
+            in.gone = true;
+            if (frames != -1)
+                report_lost_input(in, frames, inputs);
+        }
+    }
+    return came;
 }
 
-void report_corrections(const AudioTimelineStats &s, int rate)
+// Inputs that are gone leave silence up to now, and after the stop no
+// further than the stop instant (on the recording's clock, which stands still
+// while it is paused). Once all are gone the worker keeps that pace by itself.
+void fill_for_lost_inputs(AudioMix &mix, const std::vector<Input> &inputs)
 {
-    if (s.gaps == 0 && s.drops == 0)
+    const int64_t stop = capture_stop_ns();
+    const int64_t until = capture_recording_ns(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
+    bool all_gone = true;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].gone)
+            mix.fill_until(static_cast<int>(i), until);
+        all_gone = all_gone && inputs[i].gone;
+    }
+    if (all_gone)
+        usleep(kAudioLostPause);
+}
+
+// Resampling is reported only where it was done: sources mixed into one track.
+void report_corrections(const AudioTimelineStats &s, const char *name)
+{
+    if (s.gaps == 0 && s.drops == 0 && s.stretched_frames == 0)
         return;
+    char resampled[64] = "";
+    if (s.stretched_frames > 0)
+        snprintf(resampled, sizeof resampled, ", %.1f ms made good by resampling",
+                 static_cast<double>(s.stretched_frames) * 1000 / kSoundTrackRate);
     fprintf(stderr,
             "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "
-            "(%lld ms)\n",
-            static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / rate),
-            static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / rate));
+            "(%lld ms)%s%s%s\n",
+            static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / kSoundTrackRate),
+            static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / kSoundTrackRate),
+            resampled, name ? " in the " : "", name ? name : "");
 }
 
 }  // namespace
@@ -133,40 +226,25 @@ void report_corrections(const AudioTimelineStats &s, int rate)
 void *audio_thread_func(void *)
 {
     sound_lost_at.store(-1);
-    if (!audio_ctx)
-        return nullptr;
-    const int channels = audio_ctx->channels;
-    std::vector<int16_t> block(static_cast<size_t>(channels) * kAudioBlockFrames), chunk;
     const int64_t origin = capture_origin_ns();
-    AudioTimeline timeline(audio_ctx->sample_rate, channels, origin);
+    std::vector<Input> inputs = recording_inputs(origin);
+    if (inputs.empty())
+        return nullptr;
+    std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames), chunk;
+    AudioMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
     RepeatedFailure encode_failure("encoding audio block");
-    bool device_gone = false;
-    int64_t last_delivery = origin;
-    for (TrackNeed need; (need = track_need(timeline, last_delivery)) != TrackNeed::nothing;) {
-        if (device_gone) {
-            if (need == TrackNeed::last_look)
-                break;
-            fill_for_lost_device(timeline);
-        } else {
-            const int frames =
-                read_into_track(timeline, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
-            if (frames == 0 && need == TrackNeed::last_look)
-                break;
-            if (frames > 0)
-                last_delivery = monotonic_now_ns();
-            // -1 is the device stopped under a read; below it, an error the
-            // device could not recover from and gives again each time.
-            if (frames < 0) {
-                device_gone = true;
-                if (frames != -1)
-                    report_lost_device(frames);
-            }
-        }
-        hand_on_track(timeline, chunk, encode_failure);
+    for (TrackNeed need; (need = track_need(mix, inputs)) != TrackNeed::nothing;) {
+        const bool came =
+            read_inputs(mix, inputs, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
+        if (!came && need == TrackNeed::last_look)
+            break;
+        fill_for_lost_inputs(mix, inputs);
+        hand_on_track(mix, chunk, encode_failure);
     }
-    timeline.finish(capture_end_ns());
-    hand_on_track(timeline, chunk, encode_failure);
-    report_corrections(timeline.stats(), audio_ctx->sample_rate);
+    mix.finish(capture_end_ns());
+    hand_on_track(mix, chunk, encode_failure);
+    for (size_t i = 0; i < inputs.size(); ++i)
+        report_corrections(mix.stats(static_cast<int>(i)), inputs.size() > 1 ? inputs[i].name : nullptr);
     return nullptr;
 }
 

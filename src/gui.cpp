@@ -173,6 +173,10 @@ void build_layout(GuiContext *gui)
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
     attach(grid, gui->preview_image, 0, 5, 4);
+
+    // Below everything else, so that every other control keeps its cell.
+    gui->audio_input_combo = new_list({"Microphone", "Desktop sound", "Microphone and desktop"}, 0);
+    attach_captioned(grid, "Audio _Input:", nullptr, gui->audio_input_combo, 0, 6);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -316,6 +320,20 @@ char *gui_get_webcam_resolution(GuiContext *gui)
     if (!gui || !gui->webcam_resolution_combo)
         return g_strdup("Default");
     return active_text(gui->webcam_resolution_combo);
+}
+
+AudioInput gui_get_audio_input(GuiContext *gui)
+{
+    if (!gui || !gui->audio_input_combo)
+        return AUDIO_INPUT_MICROPHONE;
+    switch (gtk_combo_box_get_active(GTK_COMBO_BOX(gui->audio_input_combo))) {
+    case 1:
+        return AUDIO_INPUT_DESKTOP;
+    case 2:
+        return AUDIO_INPUT_BOTH;
+    default:
+        return AUDIO_INPUT_MICROPHONE;
+    }
 }
 
 void gui_update_info(GuiContext *gui, const char *text)

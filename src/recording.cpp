@@ -20,6 +20,7 @@
 #include "audio.h"
 #include "audio_worker.h"
 #include "capture_clock.h"
+#include "desktop_audio.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "gui.h"
@@ -33,16 +34,13 @@
 
 namespace {
 
-// The capture device's format, and what the audio encoder is asked for.
-constexpr int kAudioSampleRate = 44100;
-constexpr int kAudioChannels = 2;
+// What the audio encoder is asked for.
 constexpr int kAudioBitRate = 64000;
 
 // Free space below this on the recordings' disk is a full disk to the user:
 // the encoder asks for this much room before it starts a file.
 constexpr uint64_t kRoomToStart = 1 << 20;
 
-constexpr const char *kNoMicrophone = "No microphone: recording without sound";
 constexpr const char *kRecording = "Recording…";
 
 struct CaptureArea {
@@ -57,6 +55,7 @@ struct StartPlan {
     EncodingQuality quality = QUALITY_MEDIUM;
     int fps = 0;
     AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
+    AudioInput audio_input = AUDIO_INPUT_MICROPHONE;
     CaptureArea screen;
     CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
 };
@@ -99,7 +98,7 @@ struct RecordingControl {
     bool screen_worker_started = false;
     bool audio_worker_started = false;
     bool recorder_abandoned = false;  // its screen worker parked on the recorder's connection
-    bool without_microphone = false;
+    std::string sound_notice;         // what of the chosen sound is missing; empty when all of it is recorded
     guint status_timeout = 0;
     std::unique_ptr<PendingPick> pending_pick;
 };
@@ -261,6 +260,7 @@ void stop_workers()
     if (control.audio_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
+    desktop_audio_stop(desktop_audio_ctx);
     control.screen_worker_started = control.audio_worker_started = false;
 }
 
@@ -300,9 +300,11 @@ void release_recording()
         recorder_cleanup(rec_ctx);
     control.recorder_abandoned = false;
     audio_cleanup(audio_ctx);
+    desktop_audio_cleanup(desktop_audio_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
+    desktop_audio_ctx = nullptr;
     enc_ctx = nullptr;
     control.phase = Phase::idle;
     if (window_alive())
@@ -335,8 +337,8 @@ gboolean update_capture_connection_lost(gpointer)
 }
 
 // The once-a-second line: the seconds recorded (paused stretches left out,
-// and "Paused" before them while paused), file size and name, and that there
-// is no microphone when none opened.
+// and "Paused" before them while paused), file size and name, and what of the
+// chosen sound is missing, for the whole recording.
 void show_elapsed()
 {
     const int elapsed = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
@@ -347,7 +349,7 @@ void show_elapsed()
     char text[512];
     snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s",
              capture_paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
-             control.without_microphone ? " | " : "", control.without_microphone ? kNoMicrophone : "");
+             control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str());
     append_frame_rate_warning(text, sizeof text);
     gui_update_info(gui, text);
 }
@@ -363,6 +365,28 @@ bool start_workers(int fps)
     return control.screen_worker_started && control.audio_worker_started;
 }
 
+// What the status line says when the chosen sound cannot all be recorded;
+// empty when it can.
+std::string sound_notice(AudioInput input, bool microphone_opened, bool desktop_opened, DesktopAudioFailure why)
+{
+    const bool microphone_missing = input != AUDIO_INPUT_DESKTOP && !microphone_opened;
+    const bool desktop_missing = input != AUDIO_INPUT_MICROPHONE && !desktop_opened;
+    if (!microphone_missing && !desktop_missing)
+        return "";
+    std::string missing;
+    if (desktop_missing && why == DESKTOP_AUDIO_NO_SERVER)
+        missing = "No sound server";
+    else if (microphone_missing && desktop_missing)
+        missing = "No microphone or desktop sound";
+    else
+        missing = microphone_missing ? "No microphone" : "No desktop sound";
+    if (microphone_opened)
+        return missing + ": recording the microphone only";
+    if (desktop_opened)
+        return missing + ": recording the desktop sound only";
+    return missing + ": recording without sound";
+}
+
 // A recording whose workers could not all be started is taken back whole.
 void undo_start()
 {
@@ -374,18 +398,29 @@ void undo_start()
     release_recording();
 }
 
-void open_microphone()
+// Opens the inputs of the chosen sound, each started with the audio switch's
+// state. One that cannot be opened (its init says why on standard error)
+// stays null, and the recording goes on with the other, or with video only
+// (the starts and switches fail only for null, which records nothing); the
+// status line says what is missing.
+void open_sound_inputs(AudioInput input)
 {
-    // Null when no capture device opens (audio_init says why): the recording
-    // then carries video only, and audio_start and audio_set_capture, which
-    // fail only for null, have nothing to do.
-    audio_ctx = audio_init();
-    control.without_microphone = audio_ctx == nullptr;
+    if (input != AUDIO_INPUT_DESKTOP)
+        audio_ctx = audio_init();
+    DesktopAudioFailure why = DESKTOP_AUDIO_NO_SERVER;
+    if (input != AUDIO_INPUT_MICROPHONE)
+        desktop_audio_ctx = desktop_audio_init(&why);
+    const int capture = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button));
     audio_start(audio_ctx);
-    audio_set_capture(audio_ctx, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));
+    audio_set_capture(audio_ctx, capture);
+    desktop_audio_start(desktop_audio_ctx);
+    desktop_audio_set_capture(desktop_audio_ctx, capture);
+    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_audio_ctx != nullptr, why);
+    if (!control.sound_notice.empty())
+        fprintf(stderr, "%s\n", control.sound_notice.c_str());
 }
 
-// Creates the recorder, the file and the audio device and starts the workers;
+// Creates the recorder, the file and the sound inputs and starts the workers;
 // `window` is the picked window, or 0 for an area of the screen. Returns
 // false, with nothing left behind, when the start fails; `why` then says why.
 bool start_capture(const StartPlan &plan, Window window, std::string &why)
@@ -406,15 +441,15 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
 
-    enc_ctx = encoder_init(plan.quality, rec_ctx->width, rec_ctx->height, plan.fps, kAudioSampleRate, kAudioChannels,
-                           plan.audio_codec, kAudioBitRate);
+    enc_ctx = encoder_init(plan.quality, rec_ctx->width, rec_ctx->height, plan.fps, kSoundTrackRate,
+                           kSoundTrackChannels, plan.audio_codec, kAudioBitRate);
     if (!enc_ctx) {
         recorder_cleanup(rec_ctx);
         rec_ctx = nullptr;
         why = output_failure_reason();
         return false;
     }
-    open_microphone();
+    open_sound_inputs(plan.audio_input);
 
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
@@ -427,9 +462,9 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
     offer_pause(true);
     // Until the first reading, which may take two seconds: the line may still
-    // ask for a click, and the user must know from the start when there is no
-    // sound.
-    gui_update_info(gui, control.without_microphone ? kNoMicrophone : kRecording);
+    // ask for a click, and the user must know from the start when sound is
+    // missing.
+    gui_update_info(gui, control.sound_notice.empty() ? kRecording : control.sound_notice.c_str());
     return true;
 }
 
@@ -570,6 +605,7 @@ StartPlan read_plan()
     plan.quality = gui_get_quality(gui);
     plan.fps = gui_get_fps(gui);
     plan.audio_codec = gui_get_audio_codec(gui);
+    plan.audio_input = gui_get_audio_input(gui);
     return plan;
 }
 
@@ -665,8 +701,9 @@ void on_record_toggle(GtkToggleButton *button, gpointer)
 void on_audio_toggle(GtkToggleButton *button, gpointer)
 {
     gboolean active = gtk_toggle_button_get_active(button);
-    if (audio_ctx)
-        audio_set_capture(audio_ctx, active);
+    // Both do nothing for an input that is not recorded.
+    audio_set_capture(audio_ctx, active);
+    desktop_audio_set_capture(desktop_audio_ctx, active);
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
 }
 

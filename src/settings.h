@@ -7,6 +7,9 @@
 enum RecordSource { SOURCE_ALL = 0, SOURCE_WINDOW = 1, SOURCE_MONITOR = 2, SOURCE_REGION = 3 };
 enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
 enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
+// What the sound track records: the ALSA capture device, the monitor of the
+// sound server's default output, or both mixed.
+enum AudioInput { AUDIO_INPUT_MICROPHONE = 0, AUDIO_INPUT_DESKTOP = 1, AUDIO_INPUT_BOTH = 2 };
 
 // A capture size chosen by its text in the resolution list. It sets only the
 // size: the area starts at the screen's top-left corner, at the screen's scale.
@@ -16,3 +19,8 @@ struct CaptureSizePreset {
 };
 inline constexpr CaptureSizePreset kCaptureSizePresets[] = {
     {"1080p", 1920, 1080}, {"720p", 1280, 720}, {"480p", 854, 480}};
+
+// The sound track's format: every capture input is opened with it, and the
+// audio encoder is given it.
+inline constexpr int kSoundTrackRate = 44100;
+inline constexpr int kSoundTrackChannels = 2;

@@ -51,17 +51,30 @@ vireskal_script_test(test_recording_crash SCRIPT ui/test_recording_crash.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_disk_full SCRIPT ui/test_recording_disk_full.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# The microphone and the desktop's sound mixed: a pipe source of exact timing
+# as the microphone and the null sink's monitor as the desktop, both fed the
+# same beeps, with a window that flashes at them.
+vireskal_script_test(test_recording_inputs_sync SCRIPT ui/test_recording_inputs_sync.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 300)
+# The Audio Input list: the pipe source as the microphone and the null sink's
+# monitor as the desktop, each with a tone of its own.
+vireskal_script_test(test_recording_inputs SCRIPT ui/test_recording_inputs.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 240)
+# No sound server at all: video only, and the status line says why.
+vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_sound_server.py
+  SERVERS --xvfb=1280x720x24 --dbus TIMEOUT 120)
 # These measure sound against picture, tone levels and the stop's delay; on a
 # machine busy with the rest of the suite the sound server itself runs late
 # (a stop under a frozen server took 1.03 s instead of 0.7 s), so they run
 # alone.
-set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss
+  test_recording_inputs_sync test_recording_inputs PROPERTIES RUN_SERIAL TRUE)
 # The recording's clock: pauses cut from its time line; then a paused
 # recording measured from outside, as the sound-timing recordings are (and
-# alone, as they run).
+# alone, as they run), in each Audio Input.
 vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)
 vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py
-  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 180)
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 480)
 set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
 # The source "Region": the dragged rectangle recorded, Escape and the toggle
 # ending the drag.

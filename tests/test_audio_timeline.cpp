@@ -119,9 +119,10 @@ void read_device(const Device &device, AudioTimeline &timeline, int64_t until, s
 }
 
 // A recording of `seconds` from `device`: the track as the worker hands it on.
-std::vector<int16_t> record(const Device &device, double seconds, AudioTimelineStats *stats = nullptr)
+std::vector<int16_t> record(const Device &device, double seconds, AudioTimelineStats *stats = nullptr,
+                            ClockFollowing following = ClockFollowing::jumps_only)
 {
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN, following);
     std::vector<int16_t> track;
     const int64_t end = static_cast<int64_t>(seconds * NS);
     read_device(device, timeline, end, track);
@@ -405,6 +406,49 @@ TEST(AudioTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
     }
 }
 
+// Following closely, as sources mixed into one track do: the track is drawn
+// back by resampling instead of jumping, and lies within about a millisecond
+// of the clock where it would lie up to 20 ms off. Resampled frames are no
+// device frame's own, so the error is measured on the frames left whole.
+TEST(AudioTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
+{
+    struct Case {
+        const char *what;
+        double speed;
+        int chunk;
+        int64_t late_ms;  // every read late by up to this
+        double drift_ms;  // what the device's clock drifts over the recording
+    };
+    const Case cases[] = {
+        {"reads late by 0-8 ms", 1.0, 1024, 8, 0},
+        {"a clock 0.2% fast", 1.002, 1024, 3, 40},
+        {"a clock 0.2% slow", 0.998, 1024, 3, -40},
+        {"a clock 0.4% fast, 441-frame chunks", 1.004, 441, 3, 80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.first_capture = 10 * MS;
+        device.speed = c.speed;
+        device.chunk = c.chunk;
+        device.lateness = [&c](int64_t j) { return static_cast<int64_t>(scramble(j) % (c.late_ms * MS)); };
+        AudioTimelineStats stats;
+        auto track = record(device, 20.0, &stats, ClockFollowing::closely);
+        Placement p = examine(track, device);
+        EXPECT_EQ(stats.gaps, 0) << describe(stats);
+        EXPECT_EQ(stats.drops, 0) << describe(stats);
+        // The millisecond, and what the block being drawn back adds to it.
+        EXPECT_LT(p.worst_error_ms, 2.0) << describe(p);
+        EXPECT_GT(p.frames, 10 * RATE) << "most frames are left whole";
+        // The drift is what is made good, and little more.
+        EXPECT_NEAR(static_cast<double>(stats.stretched_frames) * 1000 / RATE, std::fabs(c.drift_ms),
+                    2 + std::fabs(c.drift_ms) / 10)
+            << describe(stats);
+        EXPECT_EQ(p.silences.size(), 1u) << "only the start";
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 20 * RATE);
+    }
+}
+
 TEST(AudioTimeline, OneBlockStampedLateMovesNothing)
 {
     // A capture time can only be too late; one that is 200 ms late (a read
@@ -462,6 +506,28 @@ TEST(AudioTimeline, JumpsFadeInsteadOfClicking)
         // A fade of 132 frames over a sine: its own step plus a 132nd of it.
         EXPECT_LE(largest_step(track), own_step + 16384 / FADE + 2) << describe(stats);
     }
+}
+
+TEST(AudioTimeline, ResamplingMakesNoStep)
+{
+    // The same sine from a clock 0.4% fast, followed closely: the blocks drawn
+    // back join those beside them, and inside them no step is larger than the
+    // sine's own.
+    const auto sine = [](int64_t n) {
+        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / RATE)));
+    };
+    // A block pressed together by 1% at most makes the sine's steps that much larger.
+    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / RATE * 1.01));
+    Device device;
+    device.sound = sine;
+    device.speed = 1.004;
+    AudioTimelineStats stats;
+    auto track = record(device, 4.0, &stats, ClockFollowing::closely);
+    EXPECT_GT(stats.stretched_frames, 0) << describe(stats);
+    EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
+    // After the start's fade-in, and before the end.
+    std::vector<int16_t> inside(track.begin() + FADE * CHANNELS * 2, track.end() - FADE * CHANNELS * 2);
+    EXPECT_LE(largest_step(inside), own_step + 1) << describe(stats);
 }
 
 // --- the end, and a lost device -----------------------------------------------------------------

@@ -194,6 +194,8 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         {ctx->info_label, GTK_TYPE_LABEL, "Video Info: (Elapsed Time, File Size, etc.)", 0, 4, 4, false, false,
          nullptr},
         {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 5, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Audio Input:", 0, 6, 1, false, false, nullptr},
+        {ctx->audio_input_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 6, 1, false, false, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -245,6 +247,7 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
         {ctx->fps_spin, "FPS:", GDK_KEY_f},
         {ctx->audio_codec_combo, "Audio Codec:", GDK_KEY_c},
         {ctx->webcam_resolution_combo, "Webcam Resolution:", GDK_KEY_w},
+        {ctx->audio_input_combo, "Audio Input:", GDK_KEY_i},
     };
     GtkWidget *grid = gtk_bin_get_child(GTK_BIN(ctx->window));
     std::set<guint> keys;
@@ -298,6 +301,7 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
         {ctx->resolution_combo, {"Full", "1080p", "720p", "480p"}, 0},
         {ctx->audio_codec_combo, {"AAC", "PCM", "Opus"}, 0},
         {ctx->webcam_resolution_combo, {"Default", "640x480"}, 0},
+        {ctx->audio_input_combo, {"Microphone", "Desktop sound", "Microphone and desktop"}, 0},
     };
     for (const List &list : lists) {
         EXPECT_EQ(combo_items(list.combo), list.items);
@@ -535,6 +539,23 @@ TEST_F(GuiTest, QualityReaderGoesByPosition)
     }
 }
 
+TEST_F(GuiTest, AudioInputReaderGoesByPosition)
+{
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx->audio_input_combo), "Desktop sound");
+    const struct {
+        int active;
+        AudioInput input;
+    } cases[] = {{0, AUDIO_INPUT_MICROPHONE},
+                 {1, AUDIO_INPUT_DESKTOP},
+                 {2, AUDIO_INPUT_BOTH},
+                 {3, AUDIO_INPUT_MICROPHONE},
+                 {-1, AUDIO_INPUT_MICROPHONE}};
+    for (const auto &c : cases) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->audio_input_combo), c.active);
+        EXPECT_EQ(gui_get_audio_input(ctx), c.input) << c.active;
+    }
+}
+
 TEST_F(GuiTest, AudioCodecReaderComparesWholeTexts)
 {
     for (const char *text : {"pcm", "Opus ", "PCMX"})
@@ -614,6 +635,7 @@ TEST(GuiReaders, AnswerDefaultsWithoutRecordOrWidgets)
         EXPECT_EQ(gui_get_audio_codec(record), AUDIO_CODEC_AAC);
         EXPECT_EQ(gui_get_fps(record), 30);
         EXPECT_EQ(take(gui_get_webcam_resolution(record)), "Default");
+        EXPECT_EQ(gui_get_audio_input(record), AUDIO_INPUT_MICROPHONE);
 
         char *full = gui_get_resolution(record);
         char *again = gui_get_resolution(record);

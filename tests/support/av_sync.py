@@ -104,9 +104,11 @@ def flash_onsets(path, rect):
     return [t for (_, before), (t, white) in zip(frames, frames[1:]) if white and not before]
 
 
-def decoded_samples(path):
-    """The first audio stream as mono floats (full scale 1.0) at RATE."""
-    raw = _run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"])
+def decoded_samples(path, channel=None):
+    """The first audio stream as mono floats (full scale 1.0) at RATE: the
+    channels' mean, or the one channel numbered `channel`."""
+    mono = ["-ac", "1"] if channel is None else ["-af", f"pan=mono|c0=c{channel}"]
+    raw = _run(["ffmpeg", "-v", "error", "-i", path, "-vn", *mono, "-ar", str(RATE), "-f", "s16le", "-"])
     samples = array.array("h")
     samples.frombytes(raw[:len(raw) // 2 * 2])
     return [s / 32768.0 for s in samples]
@@ -154,16 +156,17 @@ def silences(samples):
     return [(a, b) for a, b in found if b - a >= SHORTEST_SILENCE]
 
 
-def analyse(path, rect, source_flashes, started, fps):
+def analyse(path, rect, source_flashes, started, fps, channel=None):
     """The report of a recording. `rect` is the flash window's inside in the
     video's pixels, `source_flashes` the source's (k, CLOCK_MONOTONIC time) of
     every flash, `started` the CLOCK_MONOTONIC time near the recording's start
-    (within a few tenths of a second), `fps` the recording's frame rate."""
+    (within a few tenths of a second), `fps` the recording's frame rate; the
+    sound of one channel only with `channel`."""
     facts = _stream_facts(path)
     audio_start, audio_length = facts.get("audio", (0.0, 0.0))
     _, video_length = facts.get("video", (0.0, 0.0))
     report = Report(frame_period=1.0 / fps, audio_length=audio_length, video_length=video_length)
-    samples = decoded_samples(path)
+    samples = decoded_samples(path, channel)
     report.decoded_audio = len(samples) / RATE
     # A decoder gives the padding of the last encoded frame too: it is no part of the track.
     if audio_length > 0:

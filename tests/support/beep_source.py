@@ -26,12 +26,25 @@ stay at the beeps' own instants, when their sound was "captured". With speed,
 the source's clock runs that much faster than CLOCK_MONOTONIC (a device whose
 clock is off), the beeps and flashes with it.
 
+With desktop="rec", the same sound also plays into that PulseAudio sink
+(whose monitor is the desktop's sound), through a stream of its own, each
+sample played at the instant it is due in the FIFO: a sink plays at a pace of
+its own (the null sink here some 250 ppm faster than CLOCK_MONOTONIC), so the
+stream's latency tells before each write when the next sample will be played,
+and the copy leaves samples out or plays some again to stay within
+DESKTOP_TOLERANCE of its schedule. The desktop's copy does not stall.
+mic_channels and desktop_channels say which channels
+of each copy carry the sound (the others stay silent), so that the two copies
+can be told apart in a recording of both. With beeps=False only the steady
+background tone plays, at background=(frequency, amplitude).
+
 A stall writes nothing for its length and then carries on in real time from
 the current time: the stalled stretch is missing from the source. A beep whose
 start falls in a stall, or one cut by it, is not played (nor flashed), so that
 every beep onset in a recording is a real one.
 """
 
+import ctypes
 import json
 import math
 import os
@@ -54,6 +67,12 @@ BACKGROUND_AMPLITUDE = 0.03
 # Pacing of the writes: short enough that a low-latency reader gets each
 # sample within a few milliseconds of its time.
 CHUNK_SECONDS = 0.003
+# How far ahead of its time the desktop's copy is written, and how much its
+# playback stream buffers.
+LEAD = 0.05
+# How far a sample of the desktop's copy may be played from its time before
+# the copy is put back on its schedule.
+DESKTOP_TOLERANCE = 0.0005
 WHITE = 0xFFFFFF
 BLACK = 0x000000
 
@@ -61,9 +80,13 @@ BLACK = 0x000000
 class BeepSource:
     """The generator as a child process, for as long as the block runs."""
 
-    def __init__(self, flash, fifo=None, block_ms=None, period=PERIOD, speed=1.0):
+    def __init__(self, flash, fifo=None, block_ms=None, period=PERIOD, speed=1.0, desktop=None,
+                 mic_channels=(0, 1), desktop_channels=(0, 1), beeps=True,
+                 background=(BACKGROUND_FREQUENCY, BACKGROUND_AMPLITUDE)):
         self.config = {"fifo": fifo or os.environ["PIPE_SOURCE_FIFO"], "flash": list(flash),
-                       "block_ms": block_ms, "period": period, "speed": speed}
+                       "block_ms": block_ms, "period": period, "speed": speed, "desktop": desktop,
+                       "mic_channels": list(mic_channels), "desktop_channels": list(desktop_channels),
+                       "beeps": beeps, "background": list(background)}
         self._process = None
         self._events = []
         self._lock = threading.Lock()
@@ -155,12 +178,12 @@ def _table(frequency, amplitude, length):
 class _Signal:
     """Sample n of the source's wall-clock timeline, as 16-bit values."""
 
-    def __init__(self, period):
+    def __init__(self, period, beeps=True, background=(BACKGROUND_FREQUENCY, BACKGROUND_AMPLITUDE)):
         self.period_samples = period * RATE
         self.beep_length = int(BEEP_SECONDS * RATE)
-        self.beeps = [_table(f, BEEP_AMPLITUDE, self.beep_length) for f in BEEP_FREQUENCIES]
-        self.background_period = int(RATE / BACKGROUND_FREQUENCY)
-        self.background = _table(BACKGROUND_FREQUENCY, BACKGROUND_AMPLITUDE, self.background_period)
+        self.beeps = [_table(f, BEEP_AMPLITUDE, self.beep_length) for f in BEEP_FREQUENCIES] if beeps else []
+        self.background_period = int(round(RATE / background[0]))
+        self.background = _table(background[0], background[1], self.background_period)
         # Sample index from which beeps sound again after a stall.
         self.resume = 0
 
@@ -173,11 +196,12 @@ class _Signal:
             k += 1
         return k
 
-    def samples(self, start, end):
-        """Interleaved stereo samples [start, end) as bytes."""
+    def samples(self, start, end, channels=(0, 1)):
+        """Interleaved stereo samples [start, end) as bytes, the sound in
+        `channels` and silence in the other."""
         mono = [self.background[i % self.background_period] for i in range(start, end)]
         k = max(0, math.floor(start / self.period_samples) - 1)
-        while self.onset(k) < end:
+        while self.beeps and self.onset(k) < end:
             begin = self.onset(k)
             if begin >= self.resume:
                 table = self.beeps[k % len(self.beeps)]
@@ -185,8 +209,8 @@ class _Signal:
                     mono[i - start] = table[i - begin]
             k += 1
         stereo = array("h", [0]) * (2 * len(mono))
-        stereo[0::2] = array("h", mono)
-        stereo[1::2] = array("h", mono)
+        for c in channels:
+            stereo[c::2] = array("h", mono)
         return stereo.tobytes()
 
 
@@ -220,10 +244,89 @@ def _emit(**event):
     sys.stdout.flush()
 
 
+class _Desktop:
+    """The copy played into a sink through libpulse's simple API, written up
+    to LEAD ahead on a thread of its own, so that the FIFO and the flashes keep
+    their times. (pacat, fed through a pipe, takes its input in gulps of a
+    second and more.)"""
+
+    class SampleSpec(ctypes.Structure):
+        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+    class BufferAttr(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+    S16LE = 3
+    PLAYBACK = 1
+
+    def __init__(self, sink):
+        self.lib = ctypes.CDLL("libpulse-simple.so.0")
+        self.lib.pa_simple_new.restype = ctypes.c_void_p
+        self.lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                             ctypes.POINTER(ctypes.c_int)]
+        self.lib.pa_simple_free.argtypes = [ctypes.c_void_p]
+        self.lib.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        self.lib.pa_simple_get_latency.restype = ctypes.c_uint64
+        self.lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        spec = self.SampleSpec(self.S16LE, RATE, CHANNELS)
+        lead = int(LEAD * RATE) * CHANNELS * 2
+        none = 0xFFFFFFFF
+        attr = self.BufferAttr(none, lead, lead, none, none)
+        error = ctypes.c_int(0)
+        self.stream = self.lib.pa_simple_new(None, b"beep desktop", self.PLAYBACK, sink.encode(), b"beeps", ctypes.byref(spec),
+                                             None, ctypes.byref(attr), ctypes.byref(error))
+        if not self.stream:
+            raise RuntimeError(f"cannot play into {sink}: error {error.value}")
+        # A sink plays its first stream after a second or two: that wait is
+        # over before the first beep is due.
+        self._write_now(bytes(lead))
+        self.lib.pa_simple_drain(self.stream, ctypes.byref(error))
+        self.stopping = threading.Event()
+        self.thread = None
+
+    def _write_now(self, data):
+        error = ctypes.c_int(0)
+        if self.lib.pa_simple_write(self.stream, data, len(data), ctypes.byref(error)) < 0:
+            raise RuntimeError(f"playing the desktop's copy failed: error {error.value}")
+
+    def _latency(self):
+        """Seconds until the last sample written so far is played."""
+        error = ctypes.c_int(0)
+        return self.lib.pa_simple_get_latency(self.stream, ctypes.byref(error)) / 1e6
+
+    def start(self, samples, due_at):
+        """Plays samples(start, end) (the copy's sound), sample n when
+        due_at(t) first exceeds n."""
+        self.thread = threading.Thread(target=self._play, args=(samples, due_at), daemon=True)
+        self.thread.start()
+
+    def _play(self, samples, due_at):
+        written = None   # index of the next sample to write
+        tolerance = int(DESKTOP_TOLERANCE * RATE)
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            # The next sample written is played once what was written so far has been.
+            plays = due_at(now + self._latency())
+            if written is None or abs(plays - written) > tolerance:
+                written = plays
+            ahead = due_at(now + LEAD)
+            if ahead > written:
+                self._write_now(samples(written, ahead))
+                written = ahead
+            time.sleep(CHUNK_SECONDS)
+
+    def close(self):
+        self.stopping.set()
+        if self.thread:
+            self.thread.join()
+        self.lib.pa_simple_free(self.stream)
+
+
 def _run(config):
-    signal = _Signal(config["period"])
+    signal = _Signal(config["period"], config["beeps"], config["background"])
     flasher = _Flasher(config["flash"])
     fifo = os.open(config["fifo"], os.O_WRONLY)
+    desktop = _Desktop(config["desktop"]) if config["desktop"] else None
     block = int(config["block_ms"] * RATE / 1000) if config["block_ms"] else 0
     rate = RATE * config["speed"]   # samples per second of CLOCK_MONOTONIC
     t0 = time.monotonic()
@@ -238,6 +341,9 @@ def _run(config):
         # Samples whose instant has come: n / rate <= when - t0.
         return int((when - t0) * rate) + 1
 
+    if desktop:
+        desktop.start(lambda start, end: signal.samples(start, end, config["desktop_channels"]), due_at)
+
     while True:
         now = time.monotonic()
         due = due_at(now)
@@ -250,12 +356,12 @@ def _run(config):
         if stall_until is None:
             chunk_end = due if not block else written + (due - written) // block * block
             if chunk_end > written:
-                os.write(fifo, signal.samples(written, chunk_end))
+                os.write(fifo, signal.samples(written, chunk_end, config["mic_channels"]))
                 written = chunk_end
                 if block:
                     _emit(event="block", t=now, end=written)
         # The flash goes with the beep's start: when its first sample is due.
-        if stall_until is None and signal.onset(next_beep) < due:
+        if stall_until is None and signal.beeps and signal.onset(next_beep) < due:
             onset = signal.onset(next_beep)
             if onset >= signal.resume:
                 flasher.paint(True)
@@ -267,7 +373,8 @@ def _run(config):
             white_until = None
 
         wake = now + CHUNK_SECONDS
-        wake = min(wake, t0 + signal.onset(next_beep) / rate)
+        if signal.beeps:
+            wake = min(wake, t0 + signal.onset(next_beep) / rate)
         if stall_until is not None:
             wake = min(wake, stall_until)
         ready, _, _ = select.select([sys.stdin], [], [], max(0.0, wake - time.monotonic()))
@@ -282,6 +389,8 @@ def _run(config):
                 flasher.paint(False)
                 white_until = None
     os.close(fifo)
+    if desktop:
+        desktop.close()
 
 
 if __name__ == "__main__":

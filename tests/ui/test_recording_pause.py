@@ -4,7 +4,11 @@ window of its own turns white at each beep's instant. A recording paused for
 two beeps in its middle must lose exactly that stretch from picture and sound:
 the file is as long as the recording ran unpaused, both tracks are equally
 long, the beeps after the pause keep to their flashes, and nothing of the
-paused stretch (its own beeps, its flashes) is in the file.
+paused stretch (its own beeps, its flashes) is in the file. The same holds in
+every Audio Input: with the desktop's sound the source also plays its beeps
+into the null sink whose monitor is the desktop (in the right channel only
+when the microphone's copy is in the left), and each input's copy is judged
+on its own.
 
 The test prints its figures on standard error in one line beginning "PAUSE"."""
 
@@ -34,10 +38,17 @@ AFTER_FLASH = 0.25
 # The running stretches before and after the pause, and the beeps it lasts.
 RUNNING = 2.0
 PAUSED_BEEPS = 2
+# A player connecting to the null sink moves its clock for a while.
+PLAYER_SETTLES = 3.0
 
 
 class PauseResume(RecordingTestCase):
     TONE = False
+    # The Audio Input chosen (None: the one selected at start, the microphone),
+    # how the source plays its beeps, and the channels judged (None: their mean).
+    AUDIO_INPUT = None
+    SOURCE = {}
+    CHANNELS = (None,)
 
     @classmethod
     def build_scene(cls):
@@ -46,9 +57,23 @@ class PauseResume(RecordingTestCase):
     @classmethod
     def setUpClass(cls):
         cls.scene = cls.enterClassContext(cls.build_scene()).show()
-        cls.source = cls.enterClassContext(BeepSource(FLASH))
+        cls.source = cls.enterClassContext(BeepSource(FLASH, **cls.SOURCE))
         cls.prog = cls.enterClassContext(Program())
         cls.prog.frame()
+        if cls.AUDIO_INPUT:
+            cls.prog.select_item(cls.prog.combo_right_of("Audio Input:"), cls.AUDIO_INPUT)
+        if "desktop" in cls.SOURCE:
+            time.sleep(PLAYER_SETTLES)
+
+    def reports(self, path, flashes, started, label):
+        """channel -> the analysis of that channel's sound, each printed."""
+        found = {}
+        for channel in self.CHANNELS:
+            found[channel] = analyse(path, INSIDE, flashes, started, FPS, channel)
+            which = "" if channel is None else f" channel {channel}"
+            print(f"PAUSE {type(self).__name__}{which}: {label}{found[channel].summary()}", file=sys.stderr,
+                  flush=True)
+        return found
 
     def click_at(self, accessible):
         """Click, and return the CLOCK_MONOTONIC time by which the handler ran:
@@ -64,6 +89,8 @@ class PauseResume(RecordingTestCase):
         return wait_for(found, 10, f"the Pause toggle {'usable' if usable else 'unusable'}")
 
     def save(self, dialog, name):
+        # Each class's own name: a name taken would ask whether to replace it.
+        name = f"{type(self).__name__}_{name}"
         answer_save(self.prog, dialog, "Save", name)
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         return os.path.join(recordings_dir(), name)
@@ -93,9 +120,12 @@ class PauseResume(RecordingTestCase):
         self.assertEqual(len(paused), PAUSED_BEEPS, flashes)
         # The flashes where the recording's clock had them: later ones move back by the pause.
         on_clock = [(k, t if t < paused_at else t - span) for k, t in flashes if k not in paused]
-        report = analyse(path, INSIDE, on_clock, recording.started, FPS)
-        print(f"PAUSE: paused {span:.3f} s, {report.summary()}", file=sys.stderr, flush=True)
+        for channel, report in self.reports(path, on_clock, recording.started, f"paused {span:.3f} s, ").items():
+            with self.subTest(channel=channel):
+                self.assert_pause_cut(path, channel, report, recording, flashes, paused, paused_at, resumed_at)
 
+    def assert_pause_cut(self, path, channel, report, recording, flashes, paused, paused_at, resumed_at):
+        span = resumed_at - paused_at
         # The recording's origin from a flash before the pause: the flash shows
         # in the first frame grabbed after it, within a frame.
         before = [p for p in report.pairs if dict(flashes)[p.k] < paused_at]
@@ -119,7 +149,7 @@ class PauseResume(RecordingTestCase):
         # Nothing of the paused stretch: no flash of it, and none of its beeps,
         # whose tones the file's other beeps do not share.
         self.assertEqual(report.unmatched, [], report.summary())
-        kinds = {kind for _, kind in beep_onsets(decoded_samples(path))}
+        kinds = {kind for _, kind in beep_onsets(decoded_samples(path, channel))}
         self.assertEqual(kinds & {k % len(BEEP_FREQUENCIES) for k in paused}, set(), report.summary())
         # No stretch of silence stands in for the pause.
         self.assertEqual(report.silences, [], report.summary())
@@ -144,9 +174,13 @@ class PauseResume(RecordingTestCase):
         self.prog.click(self.prog.toggle("Audio Off"))
         self.prog.toggle("Audio On", timeout=5)
 
-        report = analyse(path, INSIDE, self.source.flashes(), recording.started, FPS)
-        print(f"PAUSE muted and stopped: {report.summary()}", file=sys.stderr, flush=True)
         recorded = paused_at - recording.started
+        for channel, report in self.reports(path, self.source.flashes(), recording.started,
+                                            "muted and stopped: ").items():
+            with self.subTest(channel=channel):
+                self.assert_muted_to_the_end(report, recorded, muted_at)
+
+    def assert_muted_to_the_end(self, report, recorded, muted_at):
         self.assertAlmostEqual(report.video_length, recorded, delta=0.1, msg=report.summary())
         self.assertAlmostEqual(report.audio_length, report.video_length, delta=LENGTH_TOLERANCE,
                                msg=report.summary())
@@ -162,6 +196,17 @@ class PauseResume(RecordingTestCase):
 
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
+
+class PauseResumeMixed(PauseResume):
+    AUDIO_INPUT = "Microphone and desktop"
+    SOURCE = {"desktop": "rec", "mic_channels": (0,), "desktop_channels": (1,)}
+    CHANNELS = (0, 1)
+
+
+class PauseResumeDesktop(PauseResume):
+    AUDIO_INPUT = "Desktop sound"
+    SOURCE = {"desktop": "rec"}
 
 
 if __name__ == "__main__":

@@ -306,7 +306,7 @@ def dialog_gone(prog, title=SAVE_TITLE):
 def status_text(prog):
     """The status line: the one label of the control window that is no caption."""
     captions = {"Capture Source:", "Encoding Quality:", "Capture Resolution:", "FPS:", "Audio Codec:",
-                "Webcam Resolution:"}
+                "Webcam Resolution:", "Audio Input:"}
     labels = prog.find_all("label", root=prog.frame())
     texts = [t for t in (prog.text_of(label) for label in labels) if t not in captions]
     return texts[0] if texts else None

@@ -14,6 +14,7 @@ LISTS = {
     "Capture Resolution:": (["Full", "1080p", "720p", "480p"], "Full"),
     "Audio Codec:": (["AAC", "PCM", "Opus"], "AAC"),
     "Webcam Resolution:": (["Default", "640x480"], "Default"),
+    "Audio Input:": (["Microphone", "Desktop sound", "Microphone and desktop"], "Microphone"),
 }
 
 STATUS_LINE = "Video Info: (Elapsed Time, File Size, etc.)"
@@ -76,7 +77,7 @@ class ControlWindow(unittest.TestCase):
         self.assertIn(STATUS_LINE, texts)
         self.assertEqual(sorted(texts), sorted([STATUS_LINE, "Capture Source:", "Encoding Quality:",
                                                 "Capture Resolution:", "FPS:", "Audio Codec:",
-                                                "Webcam Resolution:"]))
+                                                "Webcam Resolution:", "Audio Input:"]))
         for caption, tooltip in TOOLTIPS.items():
             with self.subTest(caption):
                 self.assertEqual(self.prog.find("label", caption).description, tooltip)

@@ -18,6 +18,7 @@ CAPTIONS = {
     "FPS:": ("alt+f", "spin button", None),
     "Audio Codec:": ("alt+c", "combo box", ["AAC", "PCM", "Opus"]),
     "Webcam Resolution:": ("alt+w", "combo box", ["Default", "640x480"]),
+    "Audio Input:": ("alt+i", "combo box", ["Microphone", "Desktop sound", "Microphone and desktop"]),
 }
 
 

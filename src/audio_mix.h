@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio_timeline.h"
+
+// The one sound track of a recording made from several capture sources (the
+// microphone and the desktop's sound). Each source's blocks are laid on the
+// recording's clock by their own capture times, each in a timeline of its own
+// (AudioTimeline), so that neither drifts against the picture nor against the
+// other; the placed tracks are then added sample by sample, with saturation.
+//
+// One clock for all: each source's timeline follows the recording's clock
+// closely (ClockFollowing::closely), drawn back by resampling whenever it is
+// more than a millisecond off. Left to jump only once it is 20 ms off, each
+// source could lie up to 20 ms off the clock, and two sources up to 40 ms
+// apart (measured: the two copies of one beep 10 ms apart after a minute).
+// No source is the master: each is held to the clock that the picture is
+// on, so each stays with the picture too.
+//
+// A source that delivers nothing for a while (a monitor with nothing playing
+// hands out nothing, or seconds at once) must not hold the others back: once
+// the mix lags the clock by more than a second, such a source counts as silent
+// up to there, and whatever it delivers later for that stretch is left out.
+// With one source the mix is that source's track.
+//
+// Pure and deterministic: the caller gives the blocks and the present time.
+// Not thread-safe.
+class AudioMix {
+public:
+    // `sources` sources of interleaved signed 16-bit frames of `channels`
+    // samples at `rate` per second, on a clock whose origin is `origin_ns`.
+    AudioMix(int rate, int channels, int64_t origin_ns, int sources);
+
+    // `frames` frames from `source`, the first of them captured at `capture_ns`.
+    void add_block(int source, const int16_t *samples, int frames, int64_t capture_ns);
+
+    // `source` has given all it will give up to `until_ns` (it is gone, or
+    // has not answered): what it gave is placed, silence fills up to there.
+    void fill_until(int source, int64_t until_ns);
+
+    // Whether the track of `source`, with everything it gave placed, reaches `ns`.
+    bool reaches(int source, int64_t ns) const;
+
+    // Ends every source's track at `end_ns` (AudioTimeline::finish).
+    void finish(int64_t end_ns);
+
+    // Appends at most `max_frames` mixed frames to `out` and returns how
+    // many: the part of the track that every source has settled, and, with
+    // several sources, at least everything up to `now_ns` less the latency.
+    int take(std::vector<int16_t> &out, int max_frames, int64_t now_ns);
+
+    const AudioTimelineStats &stats(int source) const { return sources_[static_cast<size_t>(source)].timeline.stats(); }
+
+private:
+    struct Source {
+        AudioTimeline timeline;
+        std::vector<int16_t> pending;  // taken from the timeline, not yet mixed: from the mix's end on
+    };
+
+    int64_t pending_frames(const Source &source) const;
+    void collect(Source &source);
+    void fill_lagging_sources(int64_t now_ns);
+    void mix_into(std::vector<int16_t> &out, int64_t frames);
+
+    const int rate_;
+    const int channels_;
+    const int64_t origin_ns_;
+    std::vector<Source> sources_;
+    int64_t mixed_frames_ = 0;  // frames mixed and handed out so far (several sources)
+};

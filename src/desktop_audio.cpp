@@ -1,0 +1,500 @@
+#include "desktop_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int kDesktopSampleRate = 44100;
+constexpr int kDesktopChannels = 2;
+constexpr int kDesktopFrameBytes = kDesktopChannels * 2;
+constexpr const char *kDefaultMonitor = "@DEFAULT_MONITOR@";
+// The server hands sound over in fragments of this length: short enough that
+// each fragment's arrival tells its capture time to a few milliseconds, long
+// enough that the server does not wake up for every few samples.
+constexpr int kFragmentMs = 10;
+// Sound handed over and not yet read is kept up to this length: a monitor
+// with nothing playing hands out two seconds at once, and a reader that
+// falls behind for longer loses the oldest sound, not the newest.
+constexpr int kBufferedMs = 5000;
+// How long connecting to the server, and opening the stream, may take: a
+// server that has stopped answering must not hold up the start of a recording.
+constexpr pa_usec_t kConnectTimeoutUs = 2000000;
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
+int64_t frames_to_ns(int64_t frames)
+{
+    return frames * kNanosPerSecond / kDesktopSampleRate;
+}
+
+struct MainloopFree {
+    void operator()(pa_threaded_mainloop *m) const { pa_threaded_mainloop_free(m); }
+};
+struct ContextRelease {
+    void operator()(pa_context *c) const
+    {
+        pa_context_disconnect(c);
+        pa_context_unref(c);
+    }
+};
+struct StreamRelease {
+    void operator()(pa_stream *s) const
+    {
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+};
+using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopFree>;
+using ContextPtr = std::unique_ptr<pa_context, ContextRelease>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
+
+// Sound handed over by the server at one time, with the capture time of its first frame.
+struct Fragment {
+    std::vector<int16_t> samples;
+    size_t taken = 0;  // samples already read
+    int64_t first_index = 0;  // of its first frame, among all the stream was handed
+    int64_t first_frame_ns = 0;
+};
+
+// When the stream's frames are heard, by one timing report of the server's:
+// at `at_ns` the monitor had handed the stream `written_frames` frames, the
+// newest of which the sink would play `sink_ns` later. The sink plays at its
+// steady pace, so frame k is heard at
+//   at_ns + sink_ns - (written_frames - k) / rate.
+// Its rendering ahead of playing comes in bursts: what the sink holds rises
+// and falls by milliseconds between reports, but the frame being played at
+// any instant moves on smoothly, and this is what a report tells.
+struct HeardClock {
+    bool known = false;
+    int64_t at_ns = 0;
+    int64_t written_frames = 0;
+    int64_t sink_ns = 0;
+};
+
+}  // namespace
+
+struct DesktopAudioContext {
+    // Declared first, destroyed last: the stream and the context go before
+    // the loop that served them.
+    MainloopPtr mainloop;
+    ContextPtr context;
+    StreamPtr stream;
+
+    // Filled on libpulse's thread, emptied by the reader.
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<Fragment> fragments;
+    int64_t buffered_frames = 0;
+    int error = 0;  // the server or the stream is gone: PA_ERR_*
+
+    std::atomic<int> is_running{0};
+    std::atomic<int> capture_enabled{1};
+    std::atomic<unsigned> mutes{0};  // times the switch was turned off, so a brief off-on is seen too
+    unsigned mutes_seen = 0;         // reader only: `mutes` when a read last began unmuted
+    int64_t stale_frames = 0;        // reader only: frames captured while muted, still to be blanked
+    bool timed_out = false;          // main thread, while connecting
+    // libpulse's thread only:
+    int64_t received_frames = 0;    // frames the server handed over, holes included
+    HeardClock heard;               // by the last timing report asked for
+    std::vector<Fragment> unstamped;  // come before the first report
+    bool timing_requested = false;  // a timing report is on its way
+    int64_t timing_asked_ns = 0;    // when the last one was asked for
+
+    // The callbacks reach this record: the loop ends before any of it goes,
+    // and releasing the stream and the context, which reports their end, calls
+    // none of them.
+    ~DesktopAudioContext()
+    {
+        if (mainloop)
+            pa_threaded_mainloop_stop(mainloop.get());
+        if (stream) {
+            pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+            pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
+        }
+        if (context)
+            pa_context_set_state_callback(context.get(), nullptr, nullptr);
+        stream.reset();
+        context.reset();
+    }
+};
+
+namespace {
+
+// A report is asked for this often while sound comes in: libpulse's own come
+// a second or more apart, and a change of the sink's latency (a player
+// connecting to an idle sink takes it from 700 ms to 5) must reach the stamps
+// soon. libpulse's interpolation between its reports is no help: it holds its
+// clock still for a second or more after such a fall, and every stamp made
+// from it meanwhile would lie hundreds of milliseconds early.
+constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
+
+// The report was current when the server received the request: half the
+// round trip, by libpulse's estimate, before its answer came in.
+void keep_fragment(DesktopAudioContext *ctx, Fragment fragment);
+
+void on_timing_updated(pa_stream *stream, int success, void *userdata)
+{
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    ctx->timing_requested = false;
+    const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->write_index_corrupt)
+        return;
+    ctx->heard.known = true;
+    ctx->heard.at_ns = monotonic_ns() - static_cast<int64_t>(timing->transport_usec) * 1000;
+    ctx->heard.written_frames = timing->write_index / kDesktopFrameBytes;
+    ctx->heard.sink_ns = (static_cast<int64_t>(timing->sink_usec) - static_cast<int64_t>(timing->source_usec)) * 1000;
+    for (Fragment &fragment : ctx->unstamped)
+        keep_fragment(ctx, std::move(fragment));
+    ctx->unstamped.clear();
+}
+
+void ask_for_timing_report(DesktopAudioContext *ctx, pa_stream *stream, int64_t now_ns)
+{
+    if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < kTimingReportEveryNs)
+        return;
+    pa_operation *op = pa_stream_update_timing_info(stream, on_timing_updated, ctx);
+    if (!op)
+        return;
+    pa_operation_unref(op);
+    ctx->timing_requested = true;
+    ctx->timing_asked_ns = now_ns;
+}
+
+int64_t heard_ns(const HeardClock &heard, int64_t index)
+{
+    return heard.at_ns + heard.sink_ns - frames_to_ns(heard.written_frames - index);
+}
+
+void fail(DesktopAudioContext *ctx, int error)
+{
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    if (!ctx->error)
+        ctx->error = error;
+    ctx->arrived.notify_all();
+}
+
+// Stamped by the last report and handed to the reader. Sound that comes
+// before the first report waits for it: any stamp without one would be
+// milliseconds off, and a mix would bend the sound that follows to make it good.
+void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
+{
+    if (!ctx->heard.known) {
+        ctx->unstamped.push_back(std::move(fragment));
+        return;
+    }
+    fragment.first_frame_ns = heard_ns(ctx->heard, fragment.first_index);
+    const auto frames = static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    ctx->fragments.push_back(std::move(fragment));
+    ctx->buffered_frames += frames;
+    const int64_t limit = int64_t{kDesktopSampleRate} * kBufferedMs / 1000;
+    while (ctx->buffered_frames > limit && ctx->fragments.size() > 1) {
+        const Fragment &oldest = ctx->fragments.front();
+        ctx->buffered_frames -= static_cast<int64_t>(oldest.samples.size() - oldest.taken) / kDesktopChannels;
+        ctx->fragments.pop_front();
+    }
+    ctx->arrived.notify_all();
+}
+
+// libpulse's thread: what is readable becomes fragments, each stamped with
+// the moment its first frame is heard (HeardClock). A monitor hands sound
+// over as the output renders it, before it is heard (5 ms on a null sink, far
+// more on a sound card), and the picture goes with what is heard. A hole (no
+// data) is sound the server lost: the fragment after it starts afresh.
+void on_readable(pa_stream *stream, size_t, void *userdata)
+{
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    Fragment fragment;
+    fragment.first_index = ctx->received_frames;
+    auto keep = [&] {
+        if (!fragment.samples.empty())
+            keep_fragment(ctx, std::move(fragment));
+        fragment = Fragment{};
+    };
+    while (pa_stream_readable_size(stream) > 0) {
+        const void *data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0) {
+            fail(ctx, pa_context_errno(pa_stream_get_context(stream)));
+            return;
+        }
+        if (bytes == 0)
+            break;
+        if (data) {
+            const auto *samples = static_cast<const int16_t *>(data);
+            fragment.samples.insert(fragment.samples.end(), samples, samples + bytes / sizeof(int16_t));
+        } else {
+            keep();
+            fragment.first_index = ctx->received_frames + static_cast<int64_t>(bytes) / kDesktopFrameBytes;
+        }
+        ctx->received_frames += static_cast<int64_t>(bytes) / kDesktopFrameBytes;
+        pa_stream_drop(stream);
+    }
+    keep();
+    ask_for_timing_report(ctx, stream, monotonic_ns());
+}
+
+// libpulse leaves its error number at 0 when the other side ended the connection.
+int error_or(int error, int otherwise)
+{
+    return error ? error : otherwise;
+}
+
+void on_context_state(pa_context *context, void *userdata)
+{
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state))
+        fail(ctx, error_or(pa_context_errno(context), PA_ERR_CONNECTIONTERMINATED));
+    pa_threaded_mainloop_signal(ctx->mainloop.get(), 0);
+}
+
+void on_stream_state(pa_stream *stream, void *userdata)
+{
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        fail(ctx, error_or(pa_context_errno(pa_stream_get_context(stream)), PA_ERR_KILLED));
+    pa_threaded_mainloop_signal(ctx->mainloop.get(), 0);
+}
+
+void on_connect_timeout(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata)
+{
+    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    ctx->timed_out = true;
+    pa_threaded_mainloop_signal(ctx->mainloop.get(), 0);
+}
+
+// With the loop locked: waits until `ready` or a failure or the timeout.
+template <typename Ready> bool wait_until(DesktopAudioContext *ctx, Ready ready)
+{
+    for (;;) {
+        if (ready())
+            return true;
+        {
+            std::lock_guard<std::mutex> hold(ctx->lock);
+            if (ctx->error)
+                return false;
+        }
+        if (ctx->timed_out)
+            return false;
+        pa_threaded_mainloop_wait(ctx->mainloop.get());
+    }
+}
+
+bool connect_to_server(DesktopAudioContext *ctx)
+{
+    pa_context_set_state_callback(ctx->context.get(), on_context_state, ctx);
+    // No server of our own: a desktop without one records without its sound.
+    if (pa_context_connect(ctx->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    return wait_until(ctx, [ctx] { return pa_context_get_state(ctx->context.get()) == PA_CONTEXT_READY; });
+}
+
+bool open_monitor_stream(DesktopAudioContext *ctx)
+{
+    const pa_sample_spec spec = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
+    ctx->stream.reset(pa_stream_new(ctx->context.get(), "Desktop sound", &spec, nullptr));
+    if (!ctx->stream)
+        return false;
+    pa_stream_set_state_callback(ctx->stream.get(), on_stream_state, ctx);
+    pa_stream_set_read_callback(ctx->stream.get(), on_readable, ctx);
+    pa_buffer_attr attr;
+    memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
+    attr.fragsize = static_cast<uint32_t>(kDesktopSampleRate * kFragmentMs / 1000 * kDesktopFrameBytes);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(ctx->stream.get(), kDefaultMonitor, &attr, flags) < 0)
+        return false;
+    return wait_until(ctx, [ctx] { return pa_stream_get_state(ctx->stream.get()) == PA_STREAM_READY; });
+}
+
+int connection_error(DesktopAudioContext *ctx)
+{
+    if (ctx->timed_out)
+        return PA_ERR_TIMEOUT;
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    if (ctx->error)
+        return ctx->error;
+    return ctx->context ? pa_context_errno(ctx->context.get()) : PA_ERR_INTERNAL;
+}
+
+// Connects and opens the stream with the loop locked; reports what failed.
+bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
+{
+    pa_threaded_mainloop_lock(ctx->mainloop.get());
+    pa_time_event *timeout = nullptr;
+    ctx->context.reset(pa_context_new(pa_threaded_mainloop_get_api(ctx->mainloop.get()), "Vireskal"));
+    if (ctx->context)
+        timeout =
+            pa_context_rttime_new(ctx->context.get(), pa_rtclock_now() + kConnectTimeoutUs, on_connect_timeout, ctx);
+    const bool connected = ctx->context && connect_to_server(ctx);
+    const bool opened = connected && open_monitor_stream(ctx);
+    const int error = opened ? 0 : connection_error(ctx);
+    if (timeout)
+        pa_threaded_mainloop_get_api(ctx->mainloop.get())->time_free(timeout);
+    pa_threaded_mainloop_unlock(ctx->mainloop.get());
+    if (opened)
+        return true;
+    if (!connected) {
+        fprintf(stderr, "No sound server: %s\n", pa_strerror(error));
+        *failure = DESKTOP_AUDIO_NO_SERVER;
+    } else {
+        fprintf(stderr, "Unable to record the desktop's sound: %s\n", pa_strerror(error));
+        *failure = DESKTOP_AUDIO_NO_MONITOR;
+    }
+    return false;
+}
+
+// Every frame that was captured before now and is not yet read: what waits
+// here and for the first report, and what the monitor has handed over since
+// the last report, at the output's pace, and is still on its way.
+int64_t frames_captured_so_far(DesktopAudioContext *ctx)
+{
+    pa_threaded_mainloop_lock(ctx->mainloop.get());
+    int64_t held = 0;
+    for (const Fragment &fragment : ctx->unstamped)
+        held += static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
+    if (ctx->heard.known) {
+        const int64_t written_now =
+            ctx->heard.written_frames + (monotonic_ns() - ctx->heard.at_ns) * kDesktopSampleRate / kNanosPerSecond;
+        held += std::max<int64_t>(written_now - ctx->received_frames, 0);
+    }
+    pa_threaded_mainloop_unlock(ctx->mainloop.get());
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    return ctx->buffered_frames + held;
+}
+
+// Takes up to `frames` frames of the oldest fragment; the reader holds the lock.
+int take_frames(DesktopAudioContext *ctx, int16_t *out, int frames, int64_t *first_frame_ns)
+{
+    Fragment &oldest = ctx->fragments.front();
+    const auto offset = static_cast<int64_t>(oldest.taken) / kDesktopChannels;
+    const auto left = static_cast<int64_t>(oldest.samples.size() - oldest.taken) / kDesktopChannels;
+    const int n = static_cast<int>(std::min<int64_t>(frames, left));
+    memcpy(out, oldest.samples.data() + oldest.taken, static_cast<size_t>(n) * kDesktopFrameBytes);
+    if (first_frame_ns)
+        *first_frame_ns = oldest.first_frame_ns + frames_to_ns(offset);
+    oldest.taken += static_cast<size_t>(n) * kDesktopChannels;
+    if (oldest.taken == oldest.samples.size())
+        ctx->fragments.pop_front();
+    ctx->buffered_frames -= n;
+    return n;
+}
+
+int64_t frames_to_blank(DesktopAudioContext *ctx, int64_t got, bool muted_during_read)
+{
+    if (muted_during_read)
+        return got;
+    const int64_t stale = std::min(got, ctx->stale_frames);
+    ctx->stale_frames -= stale;
+    return stale;
+}
+
+}  // namespace
+
+DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure)
+{
+    DesktopAudioFailure ignored;
+    if (!failure)
+        failure = &ignored;
+    *failure = DESKTOP_AUDIO_NO_SERVER;
+    std::unique_ptr<DesktopAudioContext> ctx(new (std::nothrow) DesktopAudioContext);
+    if (!ctx)
+        return nullptr;
+    ctx->mainloop.reset(pa_threaded_mainloop_new());
+    if (!ctx->mainloop || pa_threaded_mainloop_start(ctx->mainloop.get()) < 0) {
+        fprintf(stderr, "Unable to start the sound server's client loop\n");
+        return nullptr;
+    }
+    if (!open_capture(ctx.get(), failure))
+        return nullptr;
+    return ctx.release();
+}
+
+int desktop_audio_start(DesktopAudioContext *ctx)
+{
+    if (!ctx)
+        return -1;
+    ctx->is_running = 1;
+    return 0;
+}
+
+int desktop_audio_stop(DesktopAudioContext *ctx)
+{
+    if (!ctx)
+        return -1;
+    ctx->is_running = 0;
+    return 0;
+}
+
+void desktop_audio_set_capture(DesktopAudioContext *ctx, int enabled)
+{
+    if (!ctx)
+        return;
+    if (!enabled)
+        ++ctx->mutes;
+    ctx->capture_enabled = enabled;
+}
+
+// Muted reads take their sound and hand it on as silence, as audio_capture
+// does: the track keeps its length, and after the switch comes back on
+// whatever had been captured before it is blanked too.
+int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size, int timeout_ms,
+                                int64_t *first_frame_ns)
+{
+    if (!ctx || !ctx->is_running || !buffer)
+        return -1;
+    const int frames = size / kDesktopFrameBytes;
+    if (frames <= 0)
+        return 0;
+
+    const unsigned mutes_before = ctx->mutes;
+    const bool enabled_before = ctx->capture_enabled != 0;
+    if (enabled_before && mutes_before != ctx->mutes_seen) {
+        ctx->mutes_seen = mutes_before;
+        ctx->stale_frames = frames_captured_so_far(ctx);
+    }
+
+    int got = 0;
+    {
+        std::unique_lock<std::mutex> hold(ctx->lock);
+        ctx->arrived.wait_for(hold, std::chrono::milliseconds(std::max(timeout_ms, 0)),
+                              [ctx] { return !ctx->fragments.empty() || ctx->error; });
+        if (ctx->fragments.empty())
+            return ctx->error ? -ctx->error : 0;
+        got = take_frames(ctx, static_cast<int16_t *>(buffer), frames, first_frame_ns);
+    }
+
+    const bool muted_during_read = !enabled_before || !ctx->capture_enabled || ctx->mutes != mutes_before;
+    const int64_t blank = frames_to_blank(ctx, got, muted_during_read);
+    memset(buffer, 0, static_cast<size_t>(blank) * kDesktopFrameBytes);
+    return got;
+}
+
+const char *desktop_audio_error_text(int error)
+{
+    return pa_strerror(-error);
+}
+
+void desktop_audio_cleanup(DesktopAudioContext *ctx)
+{
+    delete ctx;
+}

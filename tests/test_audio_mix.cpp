@@ -1,0 +1,345 @@
+// The mix of several capture sources alone, fed with blocks of known capture
+// times: where each source's sound lands on the recording's clock, how the
+// samples add up, and that a source that delivers nothing, or late, does not
+// hold the other back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "audio_mix.h"
+
+namespace {
+
+constexpr int RATE = 44100;
+constexpr int CHANNELS = 2;
+constexpr int64_t NS = 1000000000;
+constexpr int64_t MS = 1000000;
+// Any CLOCK_MONOTONIC instant; none of the arithmetic may depend on it.
+constexpr int64_t ORIGIN = 123456789012345;
+// How far the mix may lag the clock waiting for a silent source.
+constexpr int64_t LATENCY = 1000 * MS;
+constexpr int BLOCK = 1024;
+
+int64_t at_frame(int64_t frame)
+{
+    return ORIGIN + frame * NS / RATE;
+}
+
+// A source that captures frame n at `first_capture` + n / (RATE * `speed`),
+// each frame's value given by `value` (in both channels, or in `channel`
+// only), and hands its frames over in blocks of `block` frames, each `late`
+// after its last frame was captured.
+struct Source {
+    Source(int index, std::function<int16_t(int64_t)> value) : index(index), value(std::move(value)) {}
+
+    int index;
+    std::function<int16_t(int64_t)> value;
+    int64_t first_capture = ORIGIN;
+    int block = BLOCK;
+    int64_t late = 5 * MS;
+    double speed = 1.0;
+    int channel = -1;
+    int64_t given = 0;  // frames handed over so far
+
+    int64_t capture_time(int64_t n) const
+    {
+        return first_capture + std::llround(static_cast<double>(n) * NS / (RATE * speed));
+    }
+    int64_t ready_time(int64_t block_start) const { return capture_time(block_start + block) + late; }
+
+    // Hands every block that is ready at `now` to add(samples, frames, capture time).
+    template <typename Add> void deliver_to(Add add, int64_t now)
+    {
+        while (ready_time(given) <= now) {
+            std::vector<int16_t> samples;
+            for (int64_t n = given; n < given + block; ++n)
+                for (int c = 0; c < CHANNELS; ++c)
+                    samples.push_back(channel < 0 || c == channel ? value(n) : int16_t{0});
+            add(samples.data(), block, capture_time(given));
+            given += block;
+        }
+    }
+
+    void deliver(AudioMix &mix, int64_t now)
+    {
+        deliver_to([&](const int16_t *samples, int frames,
+                       int64_t capture) { mix.add_block(index, samples, frames, capture); },
+                   now);
+    }
+};
+
+// Runs the clock from the origin to `end` in steps of 10 ms, delivering what
+// each source has ready and taking what the mix gives, then finishes at `end`.
+// `check` sees the mix's length after each step.
+std::vector<int16_t> run(AudioMix &mix, std::vector<Source *> sources, int64_t end,
+                         const std::function<void(int64_t now, int64_t mixed)> &check = nullptr)
+{
+    std::vector<int16_t> out;
+    for (int64_t now = ORIGIN; now < end; now += 10 * MS) {
+        for (Source *s : sources)
+            s->deliver(mix, now);
+        while (mix.take(out, BLOCK, now) > 0) {
+        }
+        if (check)
+            check(now, static_cast<int64_t>(out.size()) / CHANNELS);
+    }
+    mix.finish(end);
+    while (mix.take(out, BLOCK, end) > 0) {
+    }
+    return out;
+}
+
+int16_t sample(const std::vector<int16_t> &track, int64_t frame, int channel)
+{
+    return track[static_cast<size_t>(frame * CHANNELS + channel)];
+}
+
+int16_t left(const std::vector<int16_t> &track, int64_t frame)
+{
+    return sample(track, frame, 0);
+}
+
+// The first frame at or after `from` whose left sample is not 0, or -1.
+int64_t first_sound(const std::vector<int16_t> &track, int64_t from = 0)
+{
+    for (int64_t f = from; f < static_cast<int64_t>(track.size()) / CHANNELS; ++f)
+        if (left(track, f) != 0)
+            return f;
+    return -1;
+}
+
+// A click of `height` at device frame `at`, silence elsewhere.
+std::function<int16_t(int64_t)> click(int64_t at, int16_t height)
+{
+    return [at, height](int64_t n) { return n == at ? height : int16_t{0}; };
+}
+
+std::function<int16_t(int64_t)> constant(int16_t value)
+{
+    return [value](int64_t) { return value; };
+}
+
+TEST(AudioMix, EachSourceLandsWhereItsCaptureTimeSays)
+{
+    // The same click captured at 2.0 s by both sources: the first source's
+    // device began 0.1 s before the origin, the second's 0.37 s after it, and
+    // they hand over in blocks of different sizes with different delays.
+    const int64_t click_at = 2 * NS;
+    Source a(0, click(RATE * 21 / 10, 10000));  // 2.1 s after its first frame
+    a.first_capture = ORIGIN - 100 * MS;
+    Source b(1, click(RATE * 163 / 100, 10000));  // 1.63 s after its first frame
+    b.first_capture = ORIGIN + 370 * MS;
+    b.block = 441;
+    b.late = 40 * MS;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 4 * NS);
+
+    ASSERT_EQ(static_cast<int64_t>(track.size()), 4 * RATE * CHANNELS);
+    const int64_t expected = click_at * RATE / NS;
+    const int64_t found = first_sound(track);
+    EXPECT_NEAR(found, expected, 1);
+    EXPECT_EQ(left(track, found), 20000) << "the two clicks are one";
+    EXPECT_EQ(first_sound(track, found + 1), -1);
+}
+
+TEST(AudioMix, TwoClocksThatDriftApartStayTogether)
+{
+    // One pulse every half second, captured at the same instants by two
+    // sources whose clocks run 0.2% fast and 0.2% slow: alone, each would
+    // drift 20 ms off before its track jumps back, and the two copies of a
+    // pulse could be 40 ms apart. Mixed, each copy lies within about a
+    // millisecond of its instant. The first source is in the left channel,
+    // the second in the right.
+    constexpr int64_t kEvery = NS / 2;
+    constexpr int64_t kPulse = NS / 1000;
+    auto pulses = [](const Source &s) {
+        return [&s](int64_t n) {
+            return (s.capture_time(n) - s.first_capture) % kEvery < kPulse ? int16_t{8000} : int16_t{0};
+        };
+    };
+    Source a(0, nullptr), b(1, nullptr);
+    a.value = pulses(a);
+    b.value = pulses(b);
+    a.speed = 1.002;
+    a.channel = 0;
+    b.speed = 0.998;
+    b.block = 441;
+    b.late = 12 * MS;
+    b.channel = 1;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    constexpr int64_t kSeconds = 30;
+    std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + kSeconds * NS);
+    ASSERT_EQ(static_cast<int64_t>(track.size()), kSeconds * RATE * CHANNELS);
+    double worst_ms = 0;
+    for (int64_t k = 1; k < kSeconds * 2 - 1; ++k) {
+        const int64_t due = k * kEvery * RATE / NS;
+        for (int channel : {0, 1}) {
+            int64_t f = due - RATE / 20;
+            while (sample(track, f, channel) < 4000)
+                ++f;
+            worst_ms = std::max(worst_ms, std::fabs(static_cast<double>(f - due) * 1000 / RATE));
+        }
+    }
+    EXPECT_LT(worst_ms, 2.0);
+    EXPECT_GT(mix.stats(0).stretched_frames, 0);
+    EXPECT_EQ(mix.stats(0).gaps + mix.stats(0).drops + mix.stats(1).gaps + mix.stats(1).drops, 0);
+}
+
+TEST(AudioMix, SamplesAddWithSaturation)
+{
+    struct Case {
+        int16_t a, b, sum;
+    };
+    const Case cases[] = {
+        {16384, 16383, 32767},    {16384, 16384, 32767}, {30000, 30000, 32767}, {-16384, -16384, -32768},
+        {-30000, -30000, -32768}, {30000, -30000, 0},    {12, -5, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
+        Source a(0, constant(c.a)), b(1, constant(c.b));
+        AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+        std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + NS);
+        ASSERT_EQ(static_cast<int64_t>(track.size()), RATE * CHANNELS);
+        // Between the fade-in of the first block and the fade-out after the
+        // last one, every sample is the sum.
+        for (size_t i = RATE / 10 * CHANNELS; i < RATE * 9 / 10 * CHANNELS; ++i)
+            ASSERT_EQ(track[i], c.sum) << "sample " << i;
+    }
+}
+
+TEST(AudioMix, ASilentSourceDoesNotHoldTheOtherBack)
+{
+    // The second source hands over nothing at all, as a monitor with nothing
+    // playing may: the mix still follows the clock, a latency behind it.
+    Source a(0, click(RATE * 3, 10000));
+    Source b(1, constant(0));
+    b.late = 100 * NS;  // never, within the recording
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    int64_t worst_lag = 0;
+    std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 5 * NS, [&](int64_t now, int64_t mixed) {
+        if (now > ORIGIN + 2 * NS)
+            worst_lag = std::max(worst_lag, (now - ORIGIN) * RATE / NS - mixed);
+    });
+    EXPECT_LE(worst_lag, (LATENCY + 20 * MS) * RATE / NS);
+    ASSERT_EQ(static_cast<int64_t>(track.size()), 5 * RATE * CHANNELS);
+    EXPECT_NEAR(first_sound(track), 3 * RATE, 1);
+}
+
+TEST(AudioMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
+{
+    // The second source hands over 2 s at a time, each block as soon as its
+    // last frame is captured: the first half of every block comes more than
+    // the latency late and is left out, the second half sits where it was
+    // captured. A click every 0.5 s, 0.1 s after the half second.
+    Source a(0, constant(0));
+    Source b(1, [](int64_t n) { return n % (RATE / 2) == RATE / 10 ? int16_t{9000} : int16_t{0}; });
+    b.block = 2 * RATE;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 8 * NS);
+    ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * RATE * CHANNELS);
+    std::vector<int64_t> clicks;
+    for (int64_t f = first_sound(track); f >= 0; f = first_sound(track, f + 1)) {
+        EXPECT_EQ(left(track, f), 9000) << "frame " << f;
+        clicks.push_back(f);
+    }
+    // The blocks of 0-2, 2-4 and 4-6 s came before the end.
+    const std::vector<int64_t> kept = {RATE * 11 / 10, RATE * 16 / 10, RATE * 31 / 10,
+                                       RATE * 36 / 10, RATE * 51 / 10, RATE * 56 / 10};
+    EXPECT_EQ(clicks, kept);
+}
+
+TEST(AudioMix, OneSourceIsItsOwnTrackAndWaitsForIt)
+{
+    // Alone, a source is never cut short: its late blocks are all in the
+    // track, at their places, however long they take.
+    Source a(0, [](int64_t n) { return static_cast<int16_t>(1 + n % 1000); });
+    a.block = 2 * RATE;
+    a.late = 1500 * MS;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 1);
+    std::vector<int16_t> track = run(mix, {&a}, ORIGIN + 8 * NS);
+    ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * RATE * CHANNELS);
+    // The blocks of 0-2, 2-4 and 4-6 s came before the end; from the first
+    // fade-in to the fade-out after them every frame is the device's own, in order.
+    for (int64_t f = RATE / 10; f < 6 * RATE - RATE / 100; ++f)
+        ASSERT_EQ(left(track, f), 1 + f % 1000) << "frame " << f;
+}
+
+TEST(AudioMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
+{
+    // A microphone recorded alone is placed as it always was: with a clock 1%
+    // fast (so that the track jumps) and blocks of 600 frames 30 ms late, the
+    // mix of one source gives the very track, and the very corrections, of an
+    // AudioTimeline of its own.
+    const auto value = [](int64_t n) { return static_cast<int16_t>(1 + n % 3000); };
+    Source a(0, value);
+    a.speed = 1.01;
+    a.block = 600;
+    a.late = 30 * MS;
+    Source b = a;
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 1);
+    std::vector<int16_t> mixed = run(mix, {&a}, ORIGIN + 6 * NS);
+
+    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    std::vector<int16_t> alone;
+    for (int64_t now = ORIGIN; now < ORIGIN + 6 * NS; now += 10 * MS) {
+        b.deliver_to(
+            [&](const int16_t *samples, int frames, int64_t capture) { timeline.add_block(samples, frames, capture); },
+            now);
+        timeline.take(alone, 1 << 20);
+    }
+    timeline.finish(ORIGIN + 6 * NS);
+    timeline.take(alone, 1 << 20);
+
+    EXPECT_GT(timeline.stats().drops, 0);
+    EXPECT_EQ(mix.stats(0).drops, timeline.stats().drops);
+    EXPECT_EQ(mix.stats(0).dropped_frames, timeline.stats().dropped_frames);
+    EXPECT_EQ(mix.stats(0).stretched_frames, 0);
+    EXPECT_TRUE(mixed == alone) << "the mix of one source differs from its timeline's track";
+}
+
+TEST(AudioMix, ALostSourceLeavesSilenceAndTheOtherGoesOn)
+{
+    Source a(0, constant(1000)), b(1, constant(2000));
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    std::vector<int16_t> out;
+    const int64_t lost_at = ORIGIN + 2 * NS;
+    for (int64_t now = ORIGIN; now < ORIGIN + 4 * NS; now += 10 * MS) {
+        a.deliver(mix, now);
+        if (now < lost_at)
+            b.deliver(mix, now);
+        else
+            mix.fill_until(1, now);
+        while (mix.take(out, BLOCK, now) > 0) {
+        }
+    }
+    mix.finish(ORIGIN + 4 * NS);
+    while (mix.take(out, BLOCK, ORIGIN + 4 * NS) > 0) {
+    }
+    ASSERT_EQ(static_cast<int64_t>(out.size()), 4 * RATE * CHANNELS);
+    EXPECT_EQ(left(out, RATE), 3000);
+    // What the lost source had captured reaches to about its loss.
+    EXPECT_EQ(left(out, 2 * RATE - RATE / 20), 3000);
+    EXPECT_EQ(left(out, 2 * RATE + RATE / 10), 1000);
+    EXPECT_EQ(left(out, 4 * RATE - RATE / 10), 1000);
+}
+
+TEST(AudioMix, ReachesAsksOneSource)
+{
+    Source a(0, constant(1)), b(1, constant(1));
+    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    a.deliver(mix, ORIGIN + 3 * NS);
+    EXPECT_TRUE(mix.reaches(0, at_frame(2 * RATE)));
+    EXPECT_FALSE(mix.reaches(0, at_frame(4 * RATE)));
+    EXPECT_FALSE(mix.reaches(1, at_frame(1)));
+    mix.fill_until(1, at_frame(RATE));
+    EXPECT_TRUE(mix.reaches(1, at_frame(RATE)));
+}
+
+}  // namespace

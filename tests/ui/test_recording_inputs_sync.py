@@ -1,0 +1,106 @@
+"""The microphone and the desktop's sound mixed into one track, measured from
+outside: a source of exact timing beeps every 1.0125 s into PulseAudio's pipe
+source (the microphone, left channel only) and, at the same instants, into the
+null sink whose monitor is the desktop's sound (right channel only), while a
+window of its own turns white at each beep. In the saved file each beep's two
+copies must lie together, and with their flash; over a minute the sound track
+must stay as long as the video.
+
+Each test prints its figures on standard error in one line beginning "SYNC"."""
+
+import os
+import sys
+import time
+import unittest
+
+from av_sync import analyse
+from beep_source import BeepSource
+from scene import Scene
+from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, probe, recordings_dir,
+                                    stream_duration)
+from vireskal_ui import Program, wait_for
+
+BACKGROUND = (40, 40, 40)
+# The flash window, clear of the control window at (100, 100), 800 x 600, and
+# the part of it that is judged (away from its edges).
+FLASH = (1000, 160, 160, 160)
+INSIDE = (1020, 180, 120, 120)
+FPS = 30
+COPIES_TOLERANCE = 0.010
+PAIR_TOLERANCE = 0.030
+MINUTE_LENGTH_TOLERANCE = 0.1
+MICROPHONE, DESKTOP = 0, 1  # the channels that carry each copy
+# A player connecting to the null sink moves its clock for a while.
+PLAYER_SETTLES = 3.0
+
+
+class MixedInputs(RecordingTestCase):
+    TONE = False
+
+    @classmethod
+    def build_scene(cls):
+        return Scene().fill(BACKGROUND)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scene = cls.enterClassContext(cls.build_scene()).show()
+        cls.source = cls.enterClassContext(BeepSource(FLASH, desktop="rec", mic_channels=(MICROPHONE,),
+                                                      desktop_channels=(DESKTOP,)))
+        cls.prog = cls.enterClassContext(Program())
+        cls.prog.frame()
+        cls.prog.select_item(cls.prog.combo_right_of("Audio Input:"), "Microphone and desktop")
+        time.sleep(PLAYER_SETTLES)
+
+    def save(self, recording, name):
+        answer_save(self.prog, recording.stop(), "Save", name)
+        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
+        return os.path.join(recordings_dir(), name)
+
+    def report(self, recording, path, channel):
+        report = analyse(path, INSIDE, self.source.flashes(), recording.started, FPS, channel)
+        which = "microphone" if channel == MICROPHONE else "desktop"
+        print(f"SYNC {self.id().split('.')[-1]} {which}: {report.summary()}", file=sys.stderr, flush=True)
+        return report
+
+    def test_a_beep_into_both_arrives_once_and_with_its_flash(self):
+        recording = Recording(self.prog).start()
+        time.sleep(6.5)
+        path = self.save(recording, "mixed_sync.mp4")
+        microphone = self.report(recording, path, MICROPHONE)
+        desktop = self.report(recording, path, DESKTOP)
+        self.assertGreaterEqual(len(microphone.pairs), 5, microphone.summary())
+        self.assertEqual([p.k for p in desktop.pairs], [p.k for p in microphone.pairs], desktop.summary())
+        copies = [round((d.beep - m.beep) * 1000, 1) for m, d in zip(microphone.pairs, desktop.pairs)]
+        print(f"SYNC copies: desktop - microphone ms {copies}", file=sys.stderr, flush=True)
+        for m, d in zip(microphone.pairs, desktop.pairs):
+            with self.subTest(beep=m.k):
+                self.assertAlmostEqual(d.beep, m.beep, delta=COPIES_TOLERANCE)
+                for report, pair in ((microphone, m), (desktop, d)):
+                    self.assertAlmostEqual(pair.offset + report.frame_period / 2, 0.0, delta=PAIR_TOLERANCE)
+
+    @unittest.skipIf(os.environ.get("QUICK"), "quick run")
+    def test_a_minute_keeps_sound_as_long_as_video(self):
+        recording = Recording(self.prog).start()
+        time.sleep(60.0)
+        path = self.save(recording, "mixed_minute.mp4")
+        info = probe(path)
+        audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
+        print(f"SYNC minute: audio {audio:.3f} s, video {video:.3f} s, wall {recording.wall:.3f} s",
+              file=sys.stderr, flush=True)
+        self.assertAlmostEqual(audio, video, delta=MINUTE_LENGTH_TOLERANCE)
+        self.assertAlmostEqual(video, recording.wall, delta=0.5)
+        # The copies are still together at the end.
+        microphone = self.report(recording, path, MICROPHONE)
+        desktop = self.report(recording, path, DESKTOP)
+        last = {p.k: p.beep for p in desktop.pairs}
+        tail = [p for p in microphone.pairs if p.flash > 50 and p.k in last]
+        self.assertTrue(tail, microphone.summary())
+        for pair in tail:
+            self.assertAlmostEqual(last[pair.k], pair.beep, delta=COPIES_TOLERANCE)
+
+    def test_zz_program_ends_cleanly(self):
+        self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
