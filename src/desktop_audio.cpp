@@ -70,7 +70,7 @@ using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
 // Sound handed over by the server at one time, with the capture time of its first frame.
 struct Fragment {
     std::vector<int16_t> samples;
-    size_t taken = 0;  // samples already read
+    size_t taken = 0;         // samples already read
     int64_t first_index = 0;  // of its first frame, among all the stream was handed
     int64_t first_frame_ns = 0;
 };
@@ -113,11 +113,11 @@ struct DesktopAudioContext {
     int64_t stale_frames = 0;        // reader only: frames captured while muted, still to be blanked
     bool timed_out = false;          // main thread, while connecting
     // libpulse's thread only:
-    int64_t received_frames = 0;    // frames the server handed over, holes included
-    HeardClock heard;               // by the last timing report asked for
+    int64_t received_frames = 0;      // frames the server handed over, holes included
+    HeardClock heard;                 // by the last timing report asked for
     std::vector<Fragment> unstamped;  // come before the first report
-    bool timing_requested = false;  // a timing report is on its way
-    int64_t timing_asked_ns = 0;    // when the last one was asked for
+    bool timing_requested = false;    // a timing report is on its way
+    int64_t timing_asked_ns = 0;      // when the last one was asked for
 
     // The callbacks reach this record: the loop ends before any of it goes,
     // and releasing the stream and the context, which reports their end, calls
@@ -147,10 +147,10 @@ namespace {
 // from it meanwhile would lie hundreds of milliseconds early.
 constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
 
-// The report was current when the server received the request: half the
-// round trip, by libpulse's estimate, before its answer came in.
 void keep_fragment(DesktopAudioContext *ctx, Fragment fragment);
 
+// The report was current when the server received the request: half the
+// round trip, by libpulse's estimate, before its answer came in.
 void on_timing_updated(pa_stream *stream, int success, void *userdata)
 {
     auto *ctx = static_cast<DesktopAudioContext *>(userdata);

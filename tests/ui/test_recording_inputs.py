@@ -5,15 +5,14 @@ which another tone plays. Each choice records its own sound and not the
 other's, both together at their own levels without clipping, and the audio
 switch mutes whatever is recorded: silence of the muted length, no leak."""
 
-import os
 import time
 import unittest
 
 from beep_source import BeepSource
 from scene import Scene
-from test_recording_support import (SAMPLE_RATE, Recording, RecordingTestCase, Tone, answer_save, decoded_audio,
-                                    dialog_gone, goertzel, probe, recordings_dir, stream_duration)
-from vireskal_ui import Program, wait_for
+from test_recording_support import (SAMPLE_RATE, Recording, RecordingTestCase, Tone, decoded_audio, goertzel, probe,
+                                    stream_duration)
+from vireskal_ui import Program
 
 MICROPHONE_HZ = 630.0  # a whole number of samples per period at 44100 Hz
 DESKTOP_HZ = 440.0
@@ -62,19 +61,6 @@ class AudioInputs(RecordingTestCase):
     def choose_input(self, item):
         self.prog.select_item(self.prog.combo_right_of("Audio Input:"), item)
 
-    def save(self, dialog, name):
-        answer_save(self.prog, dialog, "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
-
-    def switch(self, recording, label_now, label_after):
-        """Click the audio toggle; returns the time of the click in recording seconds."""
-        toggle = self.prog.toggle(label_now)
-        at = time.monotonic() - recording.started
-        self.prog.click(toggle)
-        self.prog.toggle(label_after, timeout=5)
-        return at
-
     def assert_lengths(self, path, wall):
         info = probe(path)
         audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
@@ -101,7 +87,7 @@ class AudioInputs(RecordingTestCase):
                 self.choose_input(item)
                 recording = Recording(self.prog).start()
                 time.sleep(3.0)
-                path = self.save(recording.stop(), f"input_{item.split()[-1]}.mov")
+                path = self.save(f"input_{item.split()[-1]}.mov", recording.stop())
                 self.assert_lengths(path, recording.wall)
                 samples = decoded_audio(path)
                 self.assert_tones(self.span(samples, 0.0, recording.wall), microphone, desktop)
@@ -118,7 +104,7 @@ class AudioInputs(RecordingTestCase):
                 time.sleep(2.0)
                 unmuted = self.switch(recording, "Audio Off", "Audio On")
                 time.sleep(max(0.0, unmuted + 1.5 - (time.monotonic() - recording.started)))
-                path = self.save(recording.stop(), f"muted_{item.split()[-1]}.mov")
+                path = self.save(f"muted_{item.split()[-1]}.mov", recording.stop())
                 self.assert_lengths(path, recording.wall)
                 samples = decoded_audio(path)
                 self.assert_tones(self.span(samples, 0.0, muted), microphone, desktop)

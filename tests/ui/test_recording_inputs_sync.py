@@ -16,9 +16,8 @@ import unittest
 from av_sync import analyse
 from beep_source import BeepSource
 from scene import Scene
-from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, probe, recordings_dir,
-                                    stream_duration)
-from vireskal_ui import Program, wait_for
+from test_recording_support import Recording, RecordingTestCase, probe, stream_duration
+from vireskal_ui import Program
 
 BACKGROUND = (40, 40, 40)
 # The flash window, clear of the control window at (100, 100), 800 x 600, and
@@ -51,11 +50,6 @@ class MixedInputs(RecordingTestCase):
         cls.prog.select_item(cls.prog.combo_right_of("Audio Input:"), "Microphone and desktop")
         time.sleep(PLAYER_SETTLES)
 
-    def save(self, recording, name):
-        answer_save(self.prog, recording.stop(), "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
-
     def report(self, recording, path, channel):
         report = analyse(path, INSIDE, self.source.flashes(), recording.started, FPS, channel)
         which = "microphone" if channel == MICROPHONE else "desktop"
@@ -65,7 +59,7 @@ class MixedInputs(RecordingTestCase):
     def test_a_beep_into_both_arrives_once_and_with_its_flash(self):
         recording = Recording(self.prog).start()
         time.sleep(6.5)
-        path = self.save(recording, "mixed_sync.mp4")
+        path = self.save("mixed_sync.mp4", recording.stop())
         microphone = self.report(recording, path, MICROPHONE)
         desktop = self.report(recording, path, DESKTOP)
         self.assertGreaterEqual(len(microphone.pairs), 5, microphone.summary())
@@ -82,7 +76,7 @@ class MixedInputs(RecordingTestCase):
     def test_a_minute_keeps_sound_as_long_as_video(self):
         recording = Recording(self.prog).start()
         time.sleep(60.0)
-        path = self.save(recording, "mixed_minute.mp4")
+        path = self.save("mixed_minute.mp4", recording.stop())
         info = probe(path)
         audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
         print(f"SYNC minute: audio {audio:.3f} s, video {video:.3f} s, wall {recording.wall:.3f} s",

@@ -2,13 +2,11 @@
 muted span is silence in the track, the track stays as long as the video, and
 the sound after the switch is back on sits where it was heard."""
 
-import os
 import time
 import unittest
 
-from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
-                                    dialog_gone, goertzel, probe, recordings_dir, stream_duration)
-from vireskal_ui import wait_for
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
+                                    stream_duration)
 
 LENGTH_TOLERANCE = 0.2
 # Sound this close to a switch may fall on either side of it (the capture
@@ -19,19 +17,6 @@ SILENCE_POWER = 1e-6
 
 
 class AudioSwitch(RecordingTestCase):
-    def switch(self, recording, label_now, label_after):
-        """Click the audio toggle; returns the time of the click in recording seconds."""
-        toggle = self.prog.toggle(label_now)
-        at = time.monotonic() - recording.started
-        self.prog.click(toggle)
-        self.prog.toggle(label_after, timeout=5)
-        return at
-
-    def save(self, recording, dialog, name):
-        answer_save(self.prog, dialog, "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
-
     def assert_spans(self, path, loud, quiet):
         """The tone in every span of `loud`, silence in every span of `quiet`
         (spans in recording seconds, each trimmed by EDGE at both ends)."""
@@ -60,7 +45,7 @@ class AudioSwitch(RecordingTestCase):
         time.sleep(2.0)
         unmuted = self.switch(recording, "Audio Off", "Audio On")
         time.sleep(5.0 - unmuted)
-        path = self.save(recording, recording.stop(), "muted.mp4")
+        path = self.save("muted.mp4", recording.stop())
         self.assert_lengths(path, recording.wall)
         self.assert_spans(path, loud=[(0.0, muted), (unmuted, recording.wall)], quiet=[(muted, unmuted)])
 
@@ -70,7 +55,7 @@ class AudioSwitch(RecordingTestCase):
         time.sleep(1.5)
         unmuted = self.switch(recording, "Audio Off", "Audio On")
         time.sleep(1.5)
-        path = self.save(recording, recording.stop(), "late.mp4")
+        path = self.save("late.mp4", recording.stop())
         self.assert_lengths(path, recording.wall)
         self.assert_spans(path, loud=[(unmuted, recording.wall)], quiet=[(0.0, unmuted)])
 

@@ -12,7 +12,6 @@ on its own.
 
 The test prints its figures on standard error in one line beginning "PAUSE"."""
 
-import os
 import sys
 import time
 import unittest
@@ -20,8 +19,7 @@ import unittest
 from av_sync import analyse, beep_onsets, decoded_samples
 from beep_source import BEEP_FREQUENCIES, PERIOD, BeepSource
 from scene import Scene
-from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, recordings_dir,
-                                    sleep_until, status_text)
+from test_recording_support import Recording, RecordingTestCase, sleep_until, status_text
 from vireskal_ui import Program, states, wait_for
 
 BACKGROUND = (40, 40, 40)
@@ -88,12 +86,9 @@ class PauseResume(RecordingTestCase):
             return button if button is not None and ("sensitive" in states(button)) == usable else None
         return wait_for(found, 10, f"the Pause toggle {'usable' if usable else 'unusable'}")
 
-    def save(self, dialog, name):
+    def save(self, name, dialog=None):
         # Each class's own name: a name taken would ask whether to replace it.
-        name = f"{type(self).__name__}_{name}"
-        answer_save(self.prog, dialog, "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
+        return super().save(f"{type(self).__name__}_{name}", dialog)
 
     def test_paused_stretch_is_cut_from_both_tracks(self):
         pause = self.pause_button(usable=False)
@@ -111,7 +106,7 @@ class PauseResume(RecordingTestCase):
         self.assertFalse(self.prog.is_pressed(pause))
         sleep_until(resumed_at + RUNNING)
         dialog = recording.stop()
-        path = self.save(dialog, "paused.mp4")
+        path = self.save("paused.mp4", dialog)
         self.pause_button(usable=False)
 
         span = resumed_at - paused_at
@@ -168,7 +163,7 @@ class PauseResume(RecordingTestCase):
         paused_at = self.click_at(pause)
         time.sleep(1.0)
         self.assertTrue(self.prog.is_pressed(self.prog.toggle("Pause")))
-        path = self.save(recording.stop(), "stopped_paused.mp4")
+        path = self.save("stopped_paused.mp4", recording.stop())
         self.pause_button(usable=False)
         self.assertFalse(self.prog.is_pressed(self.prog.toggle("Pause")))
         self.prog.click(self.prog.toggle("Audio Off"))

@@ -10,9 +10,8 @@ import signal
 import time
 import unittest
 
-from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
-                                    dialog_gone, goertzel, probe, recordings_dir, status_text, stream_duration)
-from vireskal_ui import wait_for
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
+                                    status_text, stream_duration)
 
 LENGTH_TOLERANCE = 0.025
 # The save dialog after Stop, with the sound server frozen.
@@ -30,11 +29,6 @@ def pulse_pid():
 
 
 class SoundServerTrouble(RecordingTestCase):
-    def save(self, dialog, name):
-        answer_save(self.prog, dialog, "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
-
     def assert_lengths_equal(self, path):
         info = probe(path)
         audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
@@ -59,7 +53,7 @@ class SoundServerTrouble(RecordingTestCase):
             os.kill(server, signal.SIGCONT)
         print(f"SOUND server frozen {frozen_for} s before Stop: save dialog {took:.3f} s after Stop", flush=True)
         self.assertLess(took, STOP_WITHIN)
-        self.assert_lengths_equal(self.save(dialog, name))
+        self.assert_lengths_equal(self.save(name, dialog))
 
     def test_1_a_server_frozen_at_the_stop_does_not_hold_it_up(self):
         # The worker waits its half second for sound that never comes.
@@ -79,7 +73,7 @@ class SoundServerTrouble(RecordingTestCase):
             told = told or (LOST.match(text) and text)
             time.sleep(0.1)
         self.assertTrue(self.prog.running(), self.prog.stderr())
-        path = self.save(recording.stop(), "lost.mp4")
+        path = self.save("lost.mp4", recording.stop())
         info = probe(path)
         audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
         print(f"SOUND killed server: status {told!r}, audio {audio:.3f} s, video {video:.3f} s", flush=True)

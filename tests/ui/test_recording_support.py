@@ -191,11 +191,20 @@ class RecordingTestCase(unittest.TestCase):
         """Select `item` in the list right of the caption label `caption`."""
         self.prog.select_item(self.prog.combo_right_of(caption), item)
 
-    def save(self, name):
-        """Answer the open save dialog with Save under `name`; returns the file's path."""
-        answer_save(self.prog, self.prog.dialog(SAVE_TITLE), "Save", name)
+    def save(self, name, dialog=None):
+        """Answer the save dialog (by default the one open now) with Save
+        under `name`; returns the file's path."""
+        answer_save(self.prog, dialog or self.prog.dialog(SAVE_TITLE), "Save", name)
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         return os.path.join(recordings_dir(), name)
+
+    def switch(self, recording, label_now, label_after):
+        """Click the audio toggle; returns the time of the click in recording seconds."""
+        toggle = self.prog.toggle(label_now)
+        at = time.monotonic() - recording.started
+        self.prog.click(toggle)
+        self.prog.toggle(label_after, timeout=5)
+        return at
 
 
 class Recording:

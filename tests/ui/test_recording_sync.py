@@ -6,7 +6,6 @@ in big blocks late, or is stopped in the middle of a block.
 
 Each test prints its figures on standard error in one line beginning "SYNC"."""
 
-import os
 import re
 import sys
 import time
@@ -15,9 +14,8 @@ import unittest
 from av_sync import analyse
 from beep_source import BeepSource
 from scene import Scene
-from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, recordings_dir,
-                                    sleep_until)
-from vireskal_ui import Program, wait_for
+from test_recording_support import Recording, RecordingTestCase, sleep_until
+from vireskal_ui import Program
 
 BACKGROUND = (40, 40, 40)
 # The flash window, clear of the control window at (100, 100), 800 x 600, and
@@ -55,12 +53,9 @@ class SyncTestCase(RecordingTestCase):
         cls.saved = 0
         cls.corrections_seen = 0
 
-    def save(self, recording, dialog):
+    def save_numbered(self, dialog):
         type(self).saved += 1
-        name = f"{self.id().split('.')[-1]}_{self.saved}.mp4"
-        answer_save(self.prog, dialog, "Save", name)
-        wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
-        return os.path.join(recordings_dir(), name)
+        return self.save(f"{self.id().split('.')[-1]}_{self.saved}.mp4", dialog)
 
     def corrections(self):
         """(gaps, ms filled, drops, ms left out) that the program reported for
@@ -114,7 +109,7 @@ class SteadySource(SyncTestCase):
     def test_every_pair_in_step(self):
         recording = Recording(self.prog).start()
         time.sleep(6.0)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         self.assertGreaterEqual(len(report.pairs), 5, report.summary())
         self.assert_pairs_in_step(report.pairs, report)
         self.assertEqual(report.silences, [], "silence in a steady recording")
@@ -128,7 +123,7 @@ class StalledSource(SyncTestCase):
         k, delay, length = self.stall_after_next_flash(seconds)
         after = time.monotonic()
         time.sleep(3.5)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         later = [p for p in report.pairs if p.k > k]
         self.assertGreaterEqual(len(later), 2, report.summary())
         self.assert_pairs_in_step(later, report)
@@ -151,7 +146,7 @@ class StalledSource(SyncTestCase):
         sleep_until(recording.started + muted + 1.6)
         unmuted = self.switch(recording, "Audio Off", "Audio On")
         time.sleep(3.0)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         span = unmuted - muted
         inside = [(a, b) for a, b in report.silences if a < muted + 0.3 < b]
         self.assertEqual(len(inside), 1, f"no one silence over the mute: {report.summary()}")
@@ -163,14 +158,6 @@ class StalledSource(SyncTestCase):
         self.assert_pairs_in_step([p for p in report.pairs if p.flash > end + 0.1], report)
         self.assert_lengths_equal(report)
 
-    def switch(self, recording, label_now, label_after):
-        """Click the audio toggle; returns the time of the click in recording seconds."""
-        toggle = self.prog.toggle(label_now)
-        at = time.monotonic() - recording.started
-        self.prog.click(toggle)
-        self.prog.toggle(label_after, timeout=5)
-        return at
-
 
 class SourceInBigBlocks(SyncTestCase):
     BLOCK_MS = 500
@@ -179,7 +166,7 @@ class SourceInBigBlocks(SyncTestCase):
         recording = Recording(self.prog).start()
         # Stop just after a block was handed out.
         sleep_until(self.source.next_block_after(recording.started + 5.0) + 0.05)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         self.assertGreaterEqual(len(report.pairs), 4, report.summary())
         self.assert_pairs_in_step(report.pairs, report)
         self.assert_lengths_equal(report)
@@ -188,7 +175,7 @@ class SourceInBigBlocks(SyncTestCase):
         recording = Recording(self.prog).start()
         # Stop with 400 ms captured that the source has not handed out.
         sleep_until(self.source.next_block_after(recording.started + 4.0) + 0.4)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         self.assert_lengths_equal(report)
         # What the source captured before the stop is in the file, not silence in its place.
         self.assertEqual(report.silences, [], report.summary())
@@ -202,7 +189,7 @@ class FastSourceClock(SyncTestCase):
     def test_sound_left_out_keeps_pairs_in_step(self):
         recording = Recording(self.prog).start()
         time.sleep(8.0)
-        report = self.analyse(recording, self.save(recording, recording.stop()))
+        report = self.analyse(recording, self.save_numbered(recording.stop()))
         _, _, drops, dropped = report.corrections
         self.assertGreaterEqual(drops, 2, report.summary())
         self.assertAlmostEqual(dropped, 80, delta=30)
