@@ -73,6 +73,8 @@ struct Fragment {
     size_t taken = 0;         // samples already read
     int64_t first_index = 0;  // of its first frame, among all the stream was handed
     int64_t first_frame_ns = 0;
+
+    int64_t frames() const { return static_cast<int64_t>(samples.size()) / kDesktopChannels; }
 };
 
 // When the stream's frames are heard, by one timing report of the server's:
@@ -184,6 +186,12 @@ int64_t heard_ns(const HeardClock &heard, int64_t index)
     return heard.at_ns + heard.sink_ns - frames_to_ns(heard.written_frames - index);
 }
 
+// How many frames the monitor has handed the stream by `ns`.
+int64_t written_by(const HeardClock &heard, int64_t ns)
+{
+    return heard.written_frames + (ns - heard.at_ns) * kDesktopSampleRate / kNanosPerSecond;
+}
+
 void fail(DesktopAudioContext *ctx, int error)
 {
     std::lock_guard<std::mutex> hold(ctx->lock);
@@ -202,7 +210,7 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
         return;
     }
     fragment.first_frame_ns = heard_ns(ctx->heard, fragment.first_index);
-    const auto frames = static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
+    const int64_t frames = fragment.frames();
     std::lock_guard<std::mutex> hold(ctx->lock);
     ctx->fragments.push_back(std::move(fragment));
     ctx->buffered_frames += frames;
@@ -311,8 +319,8 @@ bool connect_to_server(DesktopAudioContext *ctx)
 
 bool open_monitor_stream(DesktopAudioContext *ctx)
 {
-    const pa_sample_spec spec = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
-    ctx->stream.reset(pa_stream_new(ctx->context.get(), "Desktop sound", &spec, nullptr));
+    const pa_sample_spec format = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
+    ctx->stream.reset(pa_stream_new(ctx->context.get(), "Desktop sound", &format, nullptr));
     if (!ctx->stream)
         return false;
     pa_stream_set_state_callback(ctx->stream.get(), on_stream_state, ctx);
@@ -371,12 +379,9 @@ int64_t frames_captured_so_far(DesktopAudioContext *ctx)
     pa_threaded_mainloop_lock(ctx->mainloop.get());
     int64_t held = 0;
     for (const Fragment &fragment : ctx->unstamped)
-        held += static_cast<int64_t>(fragment.samples.size()) / kDesktopChannels;
-    if (ctx->heard.known) {
-        const int64_t written_now =
-            ctx->heard.written_frames + (monotonic_ns() - ctx->heard.at_ns) * kDesktopSampleRate / kNanosPerSecond;
-        held += std::max<int64_t>(written_now - ctx->received_frames, 0);
-    }
+        held += fragment.frames();
+    if (ctx->heard.known)
+        held += std::max<int64_t>(written_by(ctx->heard, monotonic_ns()) - ctx->received_frames, 0);
     pa_threaded_mainloop_unlock(ctx->mainloop.get());
     std::lock_guard<std::mutex> hold(ctx->lock);
     return ctx->buffered_frames + held;

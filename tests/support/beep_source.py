@@ -250,7 +250,7 @@ class _Desktop:
     their times. (pacat, fed through a pipe, takes its input in gulps of a
     second and more.)"""
 
-    class SampleSpec(ctypes.Structure):
+    class SampleFormat(ctypes.Structure):
         _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
     class BufferAttr(ctypes.Structure):
@@ -268,13 +268,14 @@ class _Desktop:
         self.lib.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
         self.lib.pa_simple_get_latency.restype = ctypes.c_uint64
         self.lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
-        spec = self.SampleSpec(self.S16LE, RATE, CHANNELS)
+        sample_format = self.SampleFormat(self.S16LE, RATE, CHANNELS)
         lead = int(LEAD * RATE) * CHANNELS * 2
         none = 0xFFFFFFFF
         attr = self.BufferAttr(none, lead, lead, none, none)
         error = ctypes.c_int(0)
-        self.stream = self.lib.pa_simple_new(None, b"beep desktop", self.PLAYBACK, sink.encode(), b"beeps", ctypes.byref(spec),
-                                             None, ctypes.byref(attr), ctypes.byref(error))
+        self.stream = self.lib.pa_simple_new(None, b"beep desktop", self.PLAYBACK, sink.encode(), b"beeps",
+                                             ctypes.byref(sample_format), None, ctypes.byref(attr),
+                                             ctypes.byref(error))
         if not self.stream:
             raise RuntimeError(f"cannot play into {sink}: error {error.value}")
         # A sink plays its first stream after a second or two: that wait is
