@@ -3,5 +3,5 @@
 # figures, for example:
 #   cmake --build build --target convert_bench && taskset -c 2 build/bench/convert_bench
 add_executable(convert_bench ${CMAKE_CURRENT_SOURCE_DIR}/convert_bench.cpp)
-target_link_libraries(convert_bench PRIVATE vireskal_modules)
+target_link_libraries(convert_bench PRIVATE vireskal_convert PkgConfig::FFMPEG)
 add_dependencies(benchmarks convert_bench)

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "encoder.h"
-#include "gui.h"
 #include "remux.h"
 
 namespace {

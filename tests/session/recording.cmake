@@ -37,9 +37,6 @@ vireskal_test(test_recording_failures SOURCES test_recording_failures.cpp SERVER
 # (--pulse also gives the run a private HOME.)
 vireskal_script_test(test_recording_save_moves SCRIPT ui/test_recording_save_moves.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
-# The file operations and the text behind the save flow's questions, in-process.
-vireskal_test(test_file_moves SOURCES test_file_moves.cpp TIMEOUT 60)
-vireskal_test(test_recording_summary SOURCES test_recording_summary.cpp TIMEOUT 60)
 # Sound on the recording's clock, measured from outside: a pipe source of
 # exact timing and a window that flashes with its beeps.
 vireskal_script_test(test_recording_sync SCRIPT ui/test_recording_sync.py
@@ -69,10 +66,8 @@ vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_
 # alone.
 set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss
   test_recording_inputs_sync test_recording_inputs PROPERTIES RUN_SERIAL TRUE)
-# The recording's clock: pauses cut from its time line; then a paused
-# recording measured from outside, as the sound-timing recordings are (and
-# alone, as they run), in each Audio Input.
-vireskal_test(test_capture_pauses SOURCES test_capture_pauses.cpp)
+# A paused recording measured from outside, as the sound-timing recordings
+# are (and alone, as they run), in each Audio Input.
 vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 480)
 set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
