@@ -258,20 +258,31 @@ protected:
     }
 
     // A whole recording of `span`, saved under its own name; returns the file
-    // and the span from the press to the release as the test measured it.
+    // and the recording's span from its origin to its stop.
     fs::path record_and_save(std::chrono::milliseconds span, double *wall_seconds = nullptr)
     {
+        const int64_t pressed = monotonic_now_ns();
         set_record(true);
-        auto started = Clock::now();
+        const int64_t started = monotonic_now_ns();
         EXPECT_NE(enc_ctx, nullptr);
         if (!enc_ctx)
             return {};
+        // The recording's span is measured from its own origin: a start
+        // slowed down by a loaded machine or a sanitizer then does not count
+        // as recorded time. The origin must lie within the press.
+        const int64_t origin = capture_origin_ns();
+        EXPECT_GE(origin, pressed);
+        EXPECT_LE(origin, started);
         std::string name = enc_ctx->filename;
         pump_for(span);
-        auto stopped = Clock::now();
+        const int64_t pressed_stop = monotonic_now_ns();
         set_record(false);
+        // Likewise up to the stop's own mark, which must lie within the press.
+        const int64_t stopped = capture_stop_ns();
+        EXPECT_GE(stopped, pressed_stop);
+        EXPECT_LE(stopped, monotonic_now_ns());
         if (wall_seconds)
-            *wall_seconds = std::chrono::duration<double>(stopped - started).count();
+            *wall_seconds = static_cast<double>(stopped - origin) / kNanosPerSecond;
         GtkDialog *dialog = save_dialog();
         EXPECT_NE(dialog, nullptr);
         if (!dialog)
@@ -483,11 +494,6 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     ASSERT_TRUE(info.ok) << saved;
     const testsupport::StreamInfo *video = info.first(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    // The worker ends at its next deadline or after the grab under way; the
-    // slack is for a loaded machine (a fixed sleep per frame misses by far more).
-    constexpr double kSlack = 0.1;
-    EXPECT_NEAR(video->duration, wall, period + pacing.grab_delay_us / 1e6 + kSlack);
-
     // The period of every grab on the recording's grid.
     // steady_clock is CLOCK_MONOTONIC, the recording's clock.
     const Clock::time_point origin{std::chrono::nanoseconds(capture_origin_ns())};
@@ -517,12 +523,23 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
         ASSERT_TRUE(std::binary_search(grab_periods.begin(), grab_periods.end(), shown_period))
             << "frame " << i << " is stamped with period " << shown_period << ", in which nothing was grabbed";
     }
+    // The video ends with the period of its last frame. It is read from the
+    // frames, not from the container's duration, which the muxer takes from
+    // the decoding order and so ends early when the last frames are sparse.
+    const double last = static_cast<double>(decoded.pts.back() - decoded.pts[0]) / ticks_per_period;
+    const int64_t last_period = grab_periods.front() + std::llround(last);
     if (pacing.grab_delay_us < 1000000 / pacing.fps) {
-        // The video ends with the last picture grabbed, even when the queue
-        // had no room for it, and so lasts as long as the recording.
-        const double last = static_cast<double>(decoded.pts.back() - decoded.pts[0]) / ticks_per_period;
-        EXPECT_EQ(grab_periods.front() + std::llround(last), grab_periods.back());
+        // The last picture grabbed is in the file, even when the queue had no
+        // room for it.
+        EXPECT_EQ(last_period, grab_periods.back());
     }
+    // The worker stops at its first deadline after the stop, or after the
+    // grab under way then; both ends are the recording's own marks, so the
+    // slack is only for the worker's wake-up on a loaded machine.
+    constexpr double kSlack = 0.05;
+    const double video_end = static_cast<double>(last_period + 1) * period;
+    EXPECT_NEAR(video_end, wall, period + pacing.grab_delay_us / 1e6 + kSlack)
+        << "the video does not end at the stop; its first frame is from period " << grab_periods.front();
     const double expected_frames = wall * pacing.fps;
     if (pacing.grab_delay_us > 1000000 / pacing.fps) {
         // Grabs longer than a period: missed periods hold the previous picture.
