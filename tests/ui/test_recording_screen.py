@@ -22,7 +22,9 @@ WINDOWS = {"red": (950, 60, 201, 151, (255, 0, 0)), "green": (950, 400, 201, 151
 SECONDS = 3.0
 # How far the lengths in the file may be from the recording's wall-clock length.
 LENGTH_TOLERANCE = 0.2
-STATUS = re.compile(r"^Elapsed: (\d+) sec \| File Size: (\d+) bytes \| Output: (.+)$")
+STATUS = re.compile(r"^Elapsed: (\d+) sec \| File Size: (\d+) bytes \| Output: (.+?)"
+                    r"(?:\nKeeping (\d+) of (\d+) frames per second: choose a lower frame rate or size)?$")
+FPS = 30
 SAVED_NAME = "talk.mp4"
 
 
@@ -70,6 +72,11 @@ class WholeScreenRecording(RecordingTestCase):
         for when, match in ticks:
             self.assertLessEqual(abs(int(match.group(1)) - when), 1.6, self.statuses)
             self.assertEqual(match.group(3), self.recording.name)
+            # A machine too slow for the frame rate is told so under the
+            # status; the warning must then be true to its numbers.
+            if match.group(4) is not None:
+                self.assertEqual(int(match.group(5)), FPS, match.group(0))
+                self.assertLess(int(match.group(4)), FPS, match.group(0))
         sizes = [int(m.group(2)) for _, m in ticks]
         self.assertEqual(sizes, sorted(sizes), "the file size went down")
         self.assertGreater(sizes[-1], 0)
