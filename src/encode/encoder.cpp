@@ -207,6 +207,21 @@ bool allocate_video_frame(EncoderContext *ctx)
     return true;
 }
 
+// The colours as frame_convert gives them, declared in the H.264 headers and
+// the container's colour box: a player that guesses instead takes HD sizes
+// as BT.709 and shows pure green as 0,216,0. The matrix is BT.601's, limited
+// range, which keeps the conversion equal to swscale's; the screen's pixels
+// are sRGB, whose primaries are BT.709's, and the transfer is declared as
+// BT.709's, which players show as it is, where sRGB's would make them
+// convert every grey.
+void describe_colours(AVCodecContext *c)
+{
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+}
+
 bool setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -226,6 +241,7 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
     c->gop_size = kVideoGopSize;
     c->max_b_frames = kVideoMaxBFrames;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    describe_colours(c);
     c->thread_count = video_thread_count(width, height, fps);
     request_global_header(ctx->format_ctx, c);
     int ret = avcodec_open2(c, codec, nullptr);

@@ -7,3 +7,6 @@ vireskal_test(test_encoder_fragments SOURCES test_encoder_fragments.cpp TIMEOUT 
 vireskal_test(test_encoder_write_errors SOURCES test_encoder_write_errors.cpp TIMEOUT 120)
 # The pictures the video encoder is given, caught on their way into libavcodec.
 vireskal_test(test_encoder_input SOURCES test_encoder_input.cpp TIMEOUT 120)
+# Colours through three decoders that guess differently without a colour
+# description: ffmpeg, GStreamer and mpv.
+vireskal_test(test_encoder_colours SOURCES test_encoder_colours.cpp TIMEOUT 120)
