@@ -56,6 +56,9 @@ constexpr uint64_t kRoomToStart = 1 << 20;
 constexpr std::chrono::milliseconds kSyncPeriod{2000};
 // Names tried after the time-stamped one ("_2" up to this) before giving up.
 constexpr int kMaxNameCounter = 9999;
+// The sound is converted this many captured samples at a time, and encoders
+// that take frames of any length get at most this many at once.
+constexpr int kConversionStep = 4096;
 
 struct EncoderDeleter {
     void operator()(EncoderContext *p) const { encoder_cleanup(p); }
@@ -96,6 +99,13 @@ int64_t video_bit_rate(int quality)
     }
 }
 
+// Room for what one conversion step gives out at the encoder's rate, with the
+// resampler's own delay on top.
+int converted_capacity(int in_rate, int out_rate)
+{
+    return static_cast<int>(av_rescale_rnd(kConversionStep, out_rate, in_rate, AV_ROUND_UP)) + kConversionStep;
+}
+
 bool is_end_of_output(int ret)
 {
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF;
@@ -103,11 +113,17 @@ bool is_end_of_output(int ret)
 
 // ---- the output file ----------------------------------------------------
 
-void make_directories(const char *dir)
+// Makes the directory and its missing parents; 0, or the errno of the part
+// that could not be made (ENOTDIR where a file stands in the way).
+int make_directories(const std::string &dir)
 {
-    std::string path(dir);
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0777);
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        if (mkdir(dir.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    struct stat made;
+    if (stat(dir.c_str(), &made) != 0)
+        return errno;
+    return S_ISDIR(made.st_mode) ? 0 : ENOTDIR;
 }
 
 void stamp_file_name(char *filename, size_t size, const char *extension)
@@ -123,8 +139,8 @@ void stamp_file_name(char *filename, size_t size, const char *extension)
 // Creates the file under the first free name: the time-stamped one, then with
 // "_2", "_3", ... before the extension. The creation fails rather than truncate
 // a file that exists under the name, however recently it appeared, so that no
-// earlier recording is ever overwritten.
-bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t path_size)
+// earlier recording is ever overwritten. 0, or the errno of the creation.
+int open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t path_size)
 {
     const std::string stamped = ctx->filename;
     const size_t dot = stamped.rfind('.');
@@ -138,15 +154,16 @@ bool open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t p
             break;
     }
     if (!ctx->output) {
+        const int err = errno;
         fprintf(stderr, "Could not open output file '%s'\n", path);
-        return false;
+        return err;
     }
     AVFormatContext *format_ctx = ctx->format_ctx;
     format_ctx->pb = ctx->output->io();
     format_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     av_free(format_ctx->url);
     format_ctx->url = av_strdup(path);
-    return true;
+    return 0;
 }
 
 // ---- encoders -------------------------------------------------------------
@@ -157,31 +174,36 @@ void request_global_header(const AVFormatContext *format_ctx, AVCodecContext *co
         codec_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
-bool add_stream(AVFormatContext *format_ctx, const AVCodec *codec, const char *kind, AVStream **stream,
-                AVCodecContext **codec_ctx)
+int add_stream(AVFormatContext *format_ctx, const AVCodec *codec, const char *kind, OutputStream &out)
 {
-    *stream = avformat_new_stream(format_ctx, codec);
-    if (!*stream) {
+    out.stream = avformat_new_stream(format_ctx, codec);
+    if (!out.stream) {
         fprintf(stderr, "Could not allocate %s stream\n", kind);
-        return false;
+        return AVERROR(ENOMEM);
     }
-    *codec_ctx = avcodec_alloc_context3(codec);
-    if (!*codec_ctx) {
+    out.codec_ctx = avcodec_alloc_context3(codec);
+    if (!out.codec_ctx) {
         fprintf(stderr, "Could not allocate %s codec context\n", kind);
-        return false;
+        return AVERROR(ENOMEM);
     }
-    return true;
+    out.packet = av_packet_alloc();
+    if (!out.packet) {
+        fprintf(stderr, "Could not allocate the %s packet\n", kind);
+        return AVERROR(ENOMEM);
+    }
+    return 0;
 }
 
 // The muxer may still replace the stream's time base when it writes the header.
-bool publish_parameters(const AVCodecContext *codec_ctx, AVStream *stream, const char *kind)
+int publish_parameters(const OutputStream &out, const char *kind)
 {
-    if (avcodec_parameters_from_context(stream->codecpar, codec_ctx) < 0) {
+    int ret = avcodec_parameters_from_context(out.stream->codecpar, out.codec_ctx);
+    if (ret < 0) {
         fprintf(stderr, "Could not copy %s codec parameters\n", kind);
-        return false;
+        return ret;
     }
-    stream->time_base = codec_ctx->time_base;
-    return true;
+    out.stream->time_base = out.codec_ctx->time_base;
+    return 0;
 }
 
 int video_thread_count(int width, int height, int fps)
@@ -197,14 +219,14 @@ int video_thread_count(int width, int height, int fps)
 // The input frame of the RGB24 and picture entry points, made once: each
 // picture is converted into it in place. Its pages take memory only once
 // written.
-bool allocate_video_frame(EncoderContext *ctx)
+int allocate_video_frame(EncoderContext *ctx)
 {
-    ctx->video_frame = encoder_alloc_video_frame(ctx);
-    if (!ctx->video_frame) {
+    ctx->video.frame = encoder_alloc_video_frame(ctx);
+    if (!ctx->video.frame) {
         fputs("Could not allocate frame data\n", stderr);
-        return false;
+        return AVERROR(ENOMEM);
     }
-    return true;
+    return 0;
 }
 
 // The colours as frame_convert gives them, declared in the H.264 headers and
@@ -222,16 +244,17 @@ void describe_colours(AVCodecContext *c)
     c->color_range = AVCOL_RANGE_MPEG;
 }
 
-bool setup_video(EncoderContext *ctx, int width, int height, int fps)
+int setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {
         fputs("H.264 codec not found\n", stderr);
-        return false;
+        return AVERROR_ENCODER_NOT_FOUND;
     }
-    if (!add_stream(ctx->format_ctx, codec, "video", &ctx->video_stream, &ctx->video_codec_ctx))
-        return false;
-    AVCodecContext *c = ctx->video_codec_ctx;
+    int ret = add_stream(ctx->format_ctx, codec, "video", ctx->video);
+    if (ret < 0)
+        return ret;
+    AVCodecContext *c = ctx->video.codec_ctx;
     c->codec_id = AV_CODEC_ID_H264;
     c->bit_rate = video_bit_rate(ctx->quality);
     c->width = width;
@@ -244,57 +267,85 @@ bool setup_video(EncoderContext *ctx, int width, int height, int fps)
     describe_colours(c);
     c->thread_count = video_thread_count(width, height, fps);
     request_global_header(ctx->format_ctx, c);
-    int ret = avcodec_open2(c, codec, nullptr);
+    ret = avcodec_open2(c, codec, nullptr);
     if (ret < 0) {
         char text[128];
         av_strerror(ret, text, sizeof text);
         fprintf(stderr, "Could not open video codec: %s\n", text);
-        return false;
+        return ret;
     }
-    return publish_parameters(c, ctx->video_stream, "video") && allocate_video_frame(ctx);
+    ret = publish_parameters(ctx->video, "video");
+    return ret < 0 ? ret : allocate_video_frame(ctx);
+}
+
+// An audio frame of the encoder's format with room for `capacity` samples.
+AVFrame *alloc_audio_frame(const AVCodecContext *c, int capacity)
+{
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return nullptr;
+    frame->nb_samples = capacity;
+    frame->format = c->sample_fmt;
+    if (av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0) {
+        fputs("Could not copy channel layout\n", stderr);
+        return nullptr;
+    }
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    return frame.release();
 }
 
 // The converter takes the capture's layout to the encoder's in the
-// channel-layout form of the options, which newer libraries require.
-bool setup_sample_converter(EncoderContext *ctx, int sample_rate, int channels)
+// channel-layout form of the options, which newer libraries require. Its
+// output frame holds what one conversion step gives out (see
+// convert_into_fifo), the encoder's frame one whole frame, or a run of
+// kConversionStep samples for encoders that take any length.
+int setup_sample_converter(OutputStream &audio, int sample_rate, int channels)
 {
-    const AVCodecContext *c = ctx->audio_codec_ctx;
-    ctx->swr_ctx = swr_alloc();
-    if (!ctx->swr_ctx) {
+    const AVCodecContext *c = audio.codec_ctx;
+    audio.swr_ctx = swr_alloc();
+    if (!audio.swr_ctx) {
         fputs("Could not allocate resampling context\n", stderr);
-        return false;
+        return AVERROR(ENOMEM);
     }
     AVChannelLayout in_layout;
     av_channel_layout_default(&in_layout, channels);
-    av_opt_set_chlayout(ctx->swr_ctx, "in_chlayout", &in_layout, 0);
-    av_opt_set_chlayout(ctx->swr_ctx, "out_chlayout", &c->ch_layout, 0);
-    av_opt_set_int(ctx->swr_ctx, "in_sample_rate", sample_rate, 0);
-    av_opt_set_int(ctx->swr_ctx, "out_sample_rate", c->sample_rate, 0);
-    av_opt_set_sample_fmt(ctx->swr_ctx, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
-    av_opt_set_sample_fmt(ctx->swr_ctx, "out_sample_fmt", c->sample_fmt, 0);
+    av_opt_set_chlayout(audio.swr_ctx, "in_chlayout", &in_layout, 0);
+    av_opt_set_chlayout(audio.swr_ctx, "out_chlayout", &c->ch_layout, 0);
+    av_opt_set_int(audio.swr_ctx, "in_sample_rate", sample_rate, 0);
+    av_opt_set_int(audio.swr_ctx, "out_sample_rate", c->sample_rate, 0);
+    av_opt_set_sample_fmt(audio.swr_ctx, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    av_opt_set_sample_fmt(audio.swr_ctx, "out_sample_fmt", c->sample_fmt, 0);
     av_channel_layout_uninit(&in_layout);
-    if (swr_init(ctx->swr_ctx) < 0) {
+    int ret = swr_init(audio.swr_ctx);
+    if (ret < 0) {
         fputs("Failed to initialize the resampling context\n", stderr);
-        return false;
+        return ret;
     }
-    ctx->audio_fifo = av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1));
-    if (!ctx->audio_fifo) {
+    const int frame_samples = c->frame_size > 0 ? c->frame_size : kConversionStep;
+    const int converted = converted_capacity(sample_rate, c->sample_rate);
+    // Room for a frame's remainder and one step's output: the queue never grows.
+    audio.fifo = av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, frame_samples + converted);
+    audio.converted = alloc_audio_frame(c, converted);
+    audio.frame = alloc_audio_frame(c, frame_samples);
+    if (!audio.fifo || !audio.converted || !audio.frame) {
         fputs("Could not allocate audio sample buffer\n", stderr);
-        return false;
+        return AVERROR(ENOMEM);
     }
-    return true;
+    return 0;
 }
 
-bool setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate, int channels, int audio_bit_rate)
+int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate, int channels, int audio_bit_rate)
 {
     const AVCodec *codec = avcodec_find_encoder(choice.codec_id);
     if (!codec) {
         fputs("Audio codec not found for selected option\n", stderr);
-        return false;
+        return AVERROR_ENCODER_NOT_FOUND;
     }
-    if (!add_stream(ctx->format_ctx, codec, "audio", &ctx->audio_stream, &ctx->audio_codec_ctx))
-        return false;
-    AVCodecContext *c = ctx->audio_codec_ctx;
+    int ret = add_stream(ctx->format_ctx, codec, "audio", ctx->audio);
+    if (ret < 0)
+        return ret;
+    AVCodecContext *c = ctx->audio.codec_ctx;
     c->bit_rate = choice.uses_bit_rate ? audio_bit_rate : 0;
     int encoder_rate = sample_rate;
     if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != kOpusSampleRate) {
@@ -306,11 +357,13 @@ bool setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate
     av_channel_layout_default(&c->ch_layout, channels);
     c->time_base = AVRational{1, encoder_rate};
     request_global_header(ctx->format_ctx, c);
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    ret = avcodec_open2(c, codec, nullptr);
+    if (ret < 0) {
         fputs("Could not open audio codec\n", stderr);
-        return false;
+        return ret;
     }
-    return publish_parameters(c, ctx->audio_stream, "audio") && setup_sample_converter(ctx, sample_rate, channels);
+    ret = publish_parameters(ctx->audio, "audio");
+    return ret < 0 ? ret : setup_sample_converter(ctx->audio, sample_rate, channels);
 }
 
 // ---- writing --------------------------------------------------------------
@@ -332,11 +385,11 @@ AVDictionary *fragmenting_options()
 // The muxer writes nothing before the first fragment, so a full disk would
 // only show a moment after the start: the start asks the file system for room
 // for the first seconds instead, and fails without it.
-bool start_writing(EncoderContext *ctx)
+EncoderError start_writing(EncoderContext *ctx)
 {
     if (!ctx->output->has_room_for(kRoomToStart)) {
         fprintf(stderr, "Could not open output file '%s': %s\n", ctx->output->path().c_str(), strerror(ENOSPC));
-        return false;
+        return {EncoderFailure::disk_full, ENOSPC};
     }
     AVFormatContext *format_ctx = ctx->format_ctx;
     // Every write of the muxer goes to the file at once: in a fragmented file
@@ -347,13 +400,13 @@ bool start_writing(EncoderContext *ctx)
     av_dict_free(&options);
     if (ret < 0) {
         fputs("Error occurred when opening output file\n", stderr);
-        return false;
+        return {EncoderFailure::setup, ret};
     }
     if (!ctx->output->sync_every(kSyncPeriod)) {
         fputs("Could not start the thread that syncs the output file\n", stderr);
-        return false;
+        return {EncoderFailure::setup, AVERROR(EAGAIN)};
     }
-    return true;
+    return {};
 }
 
 // ---- packets ----------------------------------------------------------------
@@ -367,7 +420,7 @@ int write_packet(EncoderContext *ctx, AVPacket *packet)
 {
     std::lock_guard<std::mutex> hold(ctx->write_lock);
     const AVStream *stream = ctx->format_ctx->streams[packet->stream_index];
-    const bool video = stream == ctx->video_stream;
+    const bool video = stream == ctx->video.stream;
     const int64_t dts = av_rescale_q(packet->dts, stream->time_base, AV_TIME_BASE_Q);
     int ret = av_write_frame(ctx->format_ctx, packet);
     if (ret < 0)
@@ -387,28 +440,27 @@ int write_packet(EncoderContext *ctx, AVPacket *packet)
 // has ready afterwards, so that none waits inside it for a later call. Returns
 // 0 when at least one packet was written, AVERROR(EAGAIN) or AVERROR_EOF when
 // there was none to write, or the first error.
-int encode_and_write(EncoderContext *ctx, AVCodecContext *codec_ctx, const AVStream *stream, const AVFrame *frame,
-                     const char *send_error)
+int encode_and_write(EncoderContext *ctx, OutputStream &out, const AVFrame *frame, const char *send_error)
 {
+    AVCodecContext *codec_ctx = out.codec_ctx;
     int ret = avcodec_send_frame(codec_ctx, frame);
     if (ret < 0) {
         if (send_error)
             fputs(send_error, stderr);
         return ret;
     }
-    PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return -1;
+    AVPacket *packet = out.packet;
     bool written = false;
-    while ((ret = avcodec_receive_packet(codec_ctx, packet.get())) == 0) {
-        packet->stream_index = stream->index;
+    while ((ret = avcodec_receive_packet(codec_ctx, packet)) == 0) {
+        packet->stream_index = out.stream->index;
         // The H.264 encoder leaves the duration out; without it the container
         // would end the track at the last picture's start and drop that picture.
         if (packet->duration == 0 && codec_ctx->codec_type == AVMEDIA_TYPE_VIDEO)
             packet->duration = 1;
         // The stream's time base is read here, after the header may have changed it.
-        av_packet_rescale_ts(packet.get(), codec_ctx->time_base, stream->time_base);
-        ret = write_packet(ctx, packet.get());
+        av_packet_rescale_ts(packet, codec_ctx->time_base, out.stream->time_base);
+        ret = write_packet(ctx, packet);
+        av_packet_unref(packet);
         if (ret < 0)
             return ret;
         written = true;
@@ -420,42 +472,33 @@ int encode_and_write(EncoderContext *ctx, AVCodecContext *codec_ctx, const AVStr
 
 // ---- audio ------------------------------------------------------------------
 
-int make_audio_frame(const AVCodecContext *c, int nb_samples, FramePtr &frame)
+// Converts `count` input sample frames, kConversionStep at a time, and queues
+// the result for the encoder; with a null input the converter gives out what
+// it still holds. What does not fit in the converter's frame waits in the
+// converter for the next step. Returns the number of samples queued, or an
+// error.
+int convert_into_fifo(OutputStream &audio, const uint8_t *input, int count)
 {
-    frame.reset(av_frame_alloc());
-    if (!frame)
-        return -1;
-    frame->nb_samples = nb_samples;
-    frame->format = c->sample_fmt;
-    int ret = av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-    if (ret < 0) {
-        fputs("Could not copy channel layout\n", stderr);
-        return ret;
+    const int input_frame_bytes = 2 * audio.codec_ctx->ch_layout.nb_channels;
+    AVFrame *out = audio.converted;
+    int queued = 0;
+    for (;;) {
+        const int step = std::min(count, kConversionStep);
+        const uint8_t *in[] = {input};
+        const int converted = swr_convert(audio.swr_ctx, out->data, out->nb_samples, input ? in : nullptr, step);
+        if (converted < 0) {
+            fputs("Error while converting audio samples\n", stderr);
+            return converted;
+        }
+        if (av_audio_fifo_write(audio.fifo, reinterpret_cast<void **>(out->data), converted) < converted)
+            return AVERROR(ENOMEM);
+        queued += converted;
+        count -= step;
+        if (input ? count <= 0 : converted == 0)
+            return queued;
+        if (input)
+            input += static_cast<ptrdiff_t>(step) * input_frame_bytes;
     }
-    return av_frame_get_buffer(frame.get(), 0);
-}
-
-// Converts `count` input sample frames (none with a null input: then the
-// converter gives out what it still holds) and queues the result for the
-// encoder. Returns the number of samples queued, or an error.
-int convert_into_fifo(EncoderContext *ctx, const uint8_t *input, int count)
-{
-    int capacity = swr_get_out_samples(ctx->swr_ctx, count);
-    if (capacity <= 0)
-        return capacity;
-    FramePtr staging;
-    int ret = make_audio_frame(ctx->audio_codec_ctx, capacity, staging);
-    if (ret < 0)
-        return ret;
-    const uint8_t *in[] = {input};
-    int converted = swr_convert(ctx->swr_ctx, staging->data, capacity, input ? in : nullptr, count);
-    if (converted < 0) {
-        fputs("Error while converting audio samples\n", stderr);
-        return converted;
-    }
-    if (av_audio_fifo_write(ctx->audio_fifo, reinterpret_cast<void **>(staging->data), converted) < converted)
-        return AVERROR(ENOMEM);
-    return converted;
 }
 
 // Hands the encoder every whole frame that the queue holds (with `last`, the
@@ -465,22 +508,27 @@ int convert_into_fifo(EncoderContext *ctx, const uint8_t *input, int count)
 // resampled Opus input pile up unsent.
 int send_queued_audio(EncoderContext *ctx, bool last)
 {
-    AVCodecContext *c = ctx->audio_codec_ctx;
+    OutputStream &audio = ctx->audio;
+    const AVCodecContext *c = audio.codec_ctx;
+    const int capacity = c->frame_size > 0 ? c->frame_size : kConversionStep;
+    AVFrame *frame = audio.frame;
     int result = AVERROR(EAGAIN);
     for (;;) {
-        int queued = av_audio_fifo_size(ctx->audio_fifo);
-        int count = c->frame_size > 0 ? std::min(queued, c->frame_size) : queued;
+        const int count = std::min(av_audio_fifo_size(audio.fifo), capacity);
         if (count == 0 || (count < c->frame_size && !last))
             return result;
-        FramePtr frame;
-        int ret = make_audio_frame(c, count, frame);
+        // The encoder may still hold the last frame's samples; a frame it
+        // holds is copied at its own length, so the length goes back first.
+        frame->nb_samples = capacity;
+        int ret = av_frame_make_writable(frame);
         if (ret < 0)
             return ret;
-        if (av_audio_fifo_read(ctx->audio_fifo, reinterpret_cast<void **>(frame->data), count) < count)
+        frame->nb_samples = count;
+        if (av_audio_fifo_read(audio.fifo, reinterpret_cast<void **>(frame->data), count) < count)
             return AVERROR_BUG;
-        frame->pts = ctx->samples_written;
-        ctx->samples_written += count;
-        ret = encode_and_write(ctx, c, ctx->audio_stream, frame.get(), nullptr);
+        frame->pts = audio.next_pts;
+        audio.next_pts += count;
+        ret = encode_and_write(ctx, audio, frame, nullptr);
         if (ret == 0)
             result = 0;
         else if (ret != AVERROR(EAGAIN))
@@ -490,29 +538,34 @@ int send_queued_audio(EncoderContext *ctx, bool last)
 
 int drain_audio(EncoderContext *ctx)
 {
-    int ret;
-    while ((ret = convert_into_fifo(ctx, nullptr, 0)) > 0) {
-    }
+    int ret = convert_into_fifo(ctx->audio, nullptr, 0);
     if (ret < 0)
         return ret;
     ret = send_queued_audio(ctx, true);
     if (ret < 0 && !is_end_of_output(ret))
         return ret;
-    return encode_and_write(ctx, ctx->audio_codec_ctx, ctx->audio_stream, nullptr, nullptr);
+    return encode_and_write(ctx, ctx->audio, nullptr, nullptr);
+}
+
+EncoderContext *failed(EncoderError *why, EncoderError error)
+{
+    if (why)
+        *why = error;
+    return nullptr;
 }
 
 }  // namespace
 
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
-                             int audio_codec, int audio_bit_rate)
+                             int audio_codec, int audio_bit_rate, EncoderError *why)
 {
     EncoderPtr ctx(new (std::nothrow) EncoderContext{});
     if (!ctx)
-        return nullptr;
+        return failed(why, {EncoderFailure::setup, AVERROR(ENOMEM)});
     ctx->quality = quality;
 
     const std::string dir = recordings_directory();
-    make_directories(dir.c_str());
+    const int directory_error = make_directories(dir);
 
     const AudioChoice &choice = audio_choice(audio_codec);
     stamp_file_name(ctx->filename, sizeof ctx->filename, choice.extension);
@@ -522,16 +575,23 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
     int ret = avformat_alloc_output_context2(&ctx->format_ctx, nullptr, choice.container, path);
     if (ret < 0 || !ctx->format_ctx) {
         fputs("Could not create output context\n", stderr);
-        return nullptr;
+        return failed(why, {EncoderFailure::setup, ret < 0 ? ret : AVERROR(ENOMEM)});
     }
-    if (!setup_video(ctx.get(), width, height, fps) ||
-        !setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate) ||
-        !open_output_file(ctx.get(), dir.c_str(), path, sizeof path))
-        return nullptr;
+    ret = setup_video(ctx.get(), width, height, fps);
+    if (ret >= 0)
+        ret = setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate);
+    if (ret < 0)
+        return failed(why, {EncoderFailure::setup, ret});
+    if (int err = open_output_file(ctx.get(), dir.c_str(), path, sizeof path)) {
+        if (directory_error)
+            return failed(why, {EncoderFailure::directory, directory_error});
+        const bool full = err == ENOSPC || err == EDQUOT;
+        return failed(why, {full ? EncoderFailure::disk_full : EncoderFailure::file, err});
+    }
     // A recording that cannot start leaves no file behind.
-    if (!start_writing(ctx.get())) {
+    if (EncoderError error = start_writing(ctx.get()); error.failure != EncoderFailure::none) {
         ctx->output->remove();
-        return nullptr;
+        return failed(why, error);
     }
     printf("Encoder initialized, output file: %s\n", path);
     fflush(stdout);
@@ -549,7 +609,7 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
 {
     if (!ctx || !rgb)
         return -1;
-    const AVCodecContext *c = ctx->video_codec_ctx;
+    const AVCodecContext *c = ctx->video.codec_ctx;
     const PackedPicture picture{rgb, static_cast<ptrdiff_t>(c->width) * 3, c->width, c->height, PackedLayout::Rgb24};
     return encoder_encode_video_picture_at(ctx, picture, pts);
 }
@@ -558,15 +618,15 @@ int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &pi
 {
     if (!ctx || !picture.pixels)
         return -1;
-    int ret = encoder_convert_picture(ctx, picture, ctx->video_frame);
-    return ret < 0 ? ret : encoder_encode_converted_frame_at(ctx, ctx->video_frame, pts);
+    int ret = encoder_convert_picture(ctx, picture, ctx->video.frame);
+    return ret < 0 ? ret : encoder_encode_converted_frame_at(ctx, ctx->video.frame, pts);
 }
 
 AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx)
 {
     if (!ctx)
         return nullptr;
-    const AVCodecContext *c = ctx->video_codec_ctx;
+    const AVCodecContext *c = ctx->video.codec_ctx;
     FramePtr frame(av_frame_alloc());
     if (!frame)
         return nullptr;
@@ -582,7 +642,7 @@ int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &pict
 {
     if (!ctx || !picture.pixels || !frame)
         return -1;
-    const AVCodecContext *c = ctx->video_codec_ctx;
+    const AVCodecContext *c = ctx->video.codec_ctx;
     if (picture.width != c->width || picture.height != c->height || frame->width != c->width ||
         frame->height != c->height)
         return AVERROR(EINVAL);
@@ -606,8 +666,8 @@ int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64
         return AVERROR(err);
     // Numbered before sending: a frame the encoder refuses still uses up its number.
     frame->pts = std::max<int64_t>(pts, ctx->frame_count);
-    ctx->frame_count = static_cast<int32_t>(frame->pts + 1);
-    return encode_and_write(ctx, ctx->video_codec_ctx, ctx->video_stream, frame, "Error sending video frame\n");
+    ctx->frame_count = frame->pts + 1;
+    return encode_and_write(ctx, ctx->video, frame, "Error sending video frame\n");
 }
 
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)
@@ -616,8 +676,8 @@ int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int siz
         return -1;
     if (int err = encoder_write_error(ctx))
         return AVERROR(err);
-    int count = std::max(0, size / (2 * ctx->audio_codec_ctx->ch_layout.nb_channels));
-    int ret = convert_into_fifo(ctx, data, count);
+    int count = std::max(0, size / (2 * ctx->audio.codec_ctx->ch_layout.nb_channels));
+    int ret = convert_into_fifo(ctx->audio, data, count);
     if (ret < 0)
         return ret;
     return send_queued_audio(ctx, false);
@@ -636,7 +696,7 @@ int encoder_finalize(EncoderContext *ctx)
         return AVERROR(err);
     }
     int audio = drain_audio(ctx);
-    int video = encode_and_write(ctx, ctx->video_codec_ctx, ctx->video_stream, nullptr, "Error sending video frame\n");
+    int video = encode_and_write(ctx, ctx->video, nullptr, "Error sending video frame\n");
     int ret = av_write_trailer(ctx->format_ctx);
     ctx->format_ctx->pb = nullptr;
     if (int err = ctx->output->close(false); ret >= 0 && err)
@@ -663,16 +723,20 @@ int encoder_write_error(const EncoderContext *ctx)
     return ctx && ctx->output ? ctx->output->error() : 0;
 }
 
+// In the reverse order of their making, each only where it was made.
 void encoder_cleanup(EncoderContext *ctx)
 {
     if (!ctx)
         return;
-    swr_free(&ctx->swr_ctx);
-    if (ctx->audio_fifo)
-        av_audio_fifo_free(ctx->audio_fifo);
-    av_frame_free(&ctx->video_frame);
-    avcodec_free_context(&ctx->video_codec_ctx);
-    avcodec_free_context(&ctx->audio_codec_ctx);
+    for (OutputStream *out : {&ctx->audio, &ctx->video}) {
+        if (out->fifo)
+            av_audio_fifo_free(out->fifo);
+        av_frame_free(&out->converted);
+        swr_free(&out->swr_ctx);
+        av_frame_free(&out->frame);
+        av_packet_free(&out->packet);
+        avcodec_free_context(&out->codec_ctx);
+    }
     if (ctx->format_ctx) {
         ctx->format_ctx->pb = nullptr;
         avformat_free_context(ctx->format_ctx);

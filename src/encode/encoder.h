@@ -15,28 +15,61 @@ extern "C" {
 
 class OutputFile;
 
-// The output file of one recording: container, both encoders and their converters.
-struct EncoderContext {
-    AVFormatContext *format_ctx;
-    AVCodecContext *video_codec_ctx;
-    AVStream *video_stream;
-    AVCodecContext *audio_codec_ctx;
-    AVStream *audio_stream;
-    AVFrame *video_frame;  // input of the RGB24 and picture entry points, YUV 4:2:0, converted into per frame
+// One stream of the output and everything that feeds it, made once when the
+// recording starts: nothing is allocated per frame or block.
+struct OutputStream {
+    AVStream *stream;           // belongs to the container
+    AVCodecContext *codec_ctx;  // the opened encoder
+    AVFrame *frame;             // the reused input frame of the encoder's format
+    AVPacket *packet;           // the reused packet every encoded frame comes out in
+    int64_t next_pts;           // of the next frame, in the encoder's time base
+    // Sound only: the converter from the captured samples, its reused output,
+    // and what it gave out that waits for a whole frame of the encoder.
     SwrContext *swr_ctx;
-    int32_t frame_count;      // pts of the next video frame, in 1/fps
-    int64_t samples_written;  // pts of the next audio frame, in 1/encoder rate
-    int quality;
-    char filename[512];       // bare file name, no directory
-    std::mutex write_lock;    // the video and audio threads share format_ctx
-    bool audio_written;       // under write_lock: an audio packet went to the muxer
-    bool first_fragment_cut;  // under write_lock: the first fragment was cut without sound
-    AVAudioFifo *audio_fifo;  // converted samples waiting to fill a whole audio encoder frame
-    OutputFile *output;       // the file format_ctx writes into, with its full path
+    AVFrame *converted;
+    AVAudioFifo *fifo;
 };
 
+// The output file of one recording: container, both streams and their
+// converters. The streams' fields keep the names under which the rest of the
+// program and the tests know them.
+struct EncoderContext {
+    AVFormatContext *format_ctx = nullptr;
+    OutputStream video{};
+    OutputStream audio{};
+    AVCodecContext *&video_codec_ctx = video.codec_ctx;
+    AVStream *&video_stream = video.stream;
+    AVCodecContext *&audio_codec_ctx = audio.codec_ctx;
+    AVStream *&audio_stream = audio.stream;
+    AVFrame *&video_frame = video.frame;  // input of the RGB24 and picture entry points
+    int64_t &frame_count = video.next_pts;
+    int64_t &samples_written = audio.next_pts;
+    int quality = 0;
+    char filename[512] = {};          // bare file name, no directory
+    std::mutex write_lock;            // the video and audio threads share format_ctx
+    bool audio_written = false;       // under write_lock: an audio packet went to the muxer
+    bool first_fragment_cut = false;  // under write_lock: the first fragment was cut without sound
+    OutputFile *output = nullptr;     // the file format_ctx writes into, with its full path
+};
+
+// Why encoder_init failed, as the user can act on it.
+enum class EncoderFailure {
+    none,
+    directory,  // the recordings directory cannot be made: `error` is the errno
+    file,       // no file can be created in it: `error` is the errno
+    disk_full,  // the disk that holds it has no room for the first seconds
+    setup,      // an encoder or the container failed: `error` is the library's code
+};
+
+struct EncoderError {
+    EncoderFailure failure = EncoderFailure::none;
+    int error = 0;
+};
+
+// Null on failure, with the message on standard error and, when `why` is
+// given, the cause in it.
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
-                             int audio_codec, int audio_bit_rate);
+                             int audio_codec, int audio_bit_rate, EncoderError *why = nullptr);
 int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
 // Same as encoder_encode_video_frame, but the frame is stamped with the frame
 // period `pts` in which it was grabbed (never earlier than the next free number),

@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +35,6 @@ namespace {
 
 // What the audio encoder is asked for.
 constexpr int kAudioBitRate = 64000;
-
-// Free space below this on the recordings' disk is a full disk to the user:
-// the encoder asks for this much room before it starts a file.
-constexpr uint64_t kRoomToStart = 1 << 20;
 
 constexpr const char *kRecording = "Recording…";
 
@@ -165,23 +160,21 @@ std::string could_not_start(const std::string &reason)
     return "Could not start the recording: " + reason;
 }
 
-// encoder_init says what failed on standard error only. The user is told the
-// cause they can act on, looked for once the start has failed: a recordings
-// directory that cannot be made or written to, or a full disk.
-std::string output_failure_reason()
+// What the user is told of a file that could not be started: the cause they
+// can act on where there is one.
+std::string output_failure_reason(const EncoderError &why)
 {
     const std::string dir = recordings_directory();
-    if (g_mkdir_with_parents(dir.c_str(), 0777) != 0)
-        return "the folder " + dir + " cannot be created (" + strerror(errno) + ")";
-    if (access(dir.c_str(), W_OK | X_OK) != 0)
-        return "the folder " + dir + " cannot be written to (" + strerror(errno) + ")";
-    struct statvfs space;
-    if (statvfs(dir.c_str(), &space) == 0) {
-        const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
-        if (blocks * space.f_frsize < kRoomToStart)
-            return "the disk that holds " + dir + " is full";
+    switch (why.failure) {
+    case EncoderFailure::directory:
+        return "the folder " + dir + " cannot be created (" + strerror(why.error) + ")";
+    case EncoderFailure::file:
+        return "the folder " + dir + " cannot be written to (" + strerror(why.error) + ")";
+    case EncoderFailure::disk_full:
+        return "the disk that holds " + dir + " is full";
+    default:
+        return "the encoder could not be set up (standard error says why)";
     }
-    return "the encoder could not be set up (standard error says why)";
 }
 
 // Sets a toggle with its own handler held back, so that the change runs none
@@ -441,12 +434,13 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
 
+    EncoderError encoder_error;
     enc_ctx = encoder_init(plan.quality, rec_ctx->width, rec_ctx->height, plan.fps, kSoundTrackRate,
-                           kSoundTrackChannels, plan.audio_codec, kAudioBitRate);
+                           kSoundTrackChannels, plan.audio_codec, kAudioBitRate, &encoder_error);
     if (!enc_ctx) {
         recorder_cleanup(rec_ctx);
         rec_ctx = nullptr;
-        why = output_failure_reason();
+        why = output_failure_reason(encoder_error);
         return false;
     }
     open_sound_inputs(plan.audio_input);
