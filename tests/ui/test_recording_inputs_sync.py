@@ -3,8 +3,8 @@ outside: a source of exact timing beeps every 1.0125 s into PulseAudio's pipe
 source (the microphone, left channel only) and, at the same instants, into the
 null sink whose monitor is the desktop's sound (right channel only), while a
 window of its own turns white at each beep. In the saved file each beep's two
-copies must lie together, and with their flash; over a minute the sound track
-must stay as long as the video.
+copies must lie together, and with their flash; over a long recording the
+sound track must stay as long as the video.
 
 Each test prints its figures on standard error in one line beginning "SYNC"."""
 
@@ -27,10 +27,13 @@ INSIDE = (1020, 180, 120, 120)
 FPS = 30
 COPIES_TOLERANCE = 0.010
 PAIR_TOLERANCE = 0.030
-MINUTE_LENGTH_TOLERANCE = 0.1
+LONG_LENGTH_TOLERANCE = 0.1
 MICROPHONE, DESKTOP = 0, 1  # the channels that carry each copy
 # A player connecting to the null sink moves its clock for a while.
 PLAYER_SETTLES = 3.0
+# The long recording, in which two clocks that drift apart would show; the
+# sanitizer suite, which looks for other faults, runs it shorter.
+LONG_SECONDS = 20.0 if os.environ.get("VIRESKAL_SANITIZED") else 60.0
 
 
 class MixedInputs(RecordingTestCase):
@@ -73,21 +76,21 @@ class MixedInputs(RecordingTestCase):
                     self.assertAlmostEqual(pair.offset + report.frame_period / 2, 0.0, delta=PAIR_TOLERANCE)
 
     @unittest.skipIf(os.environ.get("QUICK"), "quick run")
-    def test_a_minute_keeps_sound_as_long_as_video(self):
+    def test_a_long_recording_keeps_sound_as_long_as_video(self):
         recording = Recording(self.prog).start()
-        time.sleep(60.0)
-        path = self.save("mixed_minute.mp4", recording.stop())
+        time.sleep(LONG_SECONDS)
+        path = self.save("mixed_long.mp4", recording.stop())
         info = probe(path)
         audio, video = stream_duration(info, "audio"), stream_duration(info, "video")
-        print(f"SYNC minute: audio {audio:.3f} s, video {video:.3f} s, wall {recording.wall:.3f} s",
+        print(f"SYNC {LONG_SECONDS:.0f} s: audio {audio:.3f} s, video {video:.3f} s, wall {recording.wall:.3f} s",
               file=sys.stderr, flush=True)
-        self.assertAlmostEqual(audio, video, delta=MINUTE_LENGTH_TOLERANCE)
+        self.assertAlmostEqual(audio, video, delta=LONG_LENGTH_TOLERANCE)
         self.assertAlmostEqual(video, recording.wall, delta=0.5)
         # The copies are still together at the end.
         microphone = self.report(recording, path, MICROPHONE)
         desktop = self.report(recording, path, DESKTOP)
         last = {p.k: p.beep for p in desktop.pairs}
-        tail = [p for p in microphone.pairs if p.flash > 50 and p.k in last]
+        tail = [p for p in microphone.pairs if p.flash > LONG_SECONDS - 10 and p.k in last]
         self.assertTrue(tail, microphone.summary())
         for pair in tail:
             self.assertAlmostEqual(last[pair.k], pair.beep, delta=COPIES_TOLERANCE)
