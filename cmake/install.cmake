@@ -29,6 +29,10 @@ install(FILES ${VIRESKAL_PACKAGING_DIR}/${VIRESKAL_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${VIRESKAL_PACKAGING_DIR}/vireskal.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The terms under which the program is distributed, and its changes, in the
+# form Debian asks of every package.
+install(FILES ${VIRESKAL_PACKAGING_DIR}/copyright ${VIRESKAL_PACKAGING_DIR}/changelog
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vireskal)
@@ -41,17 +45,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION
-  "Vireskal records the whole X screen, one monitor or one window picked with
-the mouse, together with the microphone, into an H.264 MP4 file with AAC or
-Opus sound, or a MOV file with PCM sound. One small always-on-top control
-window starts and stops recordings and shows a live webcam preview.")
+  "Vireskal records the whole X screen, one monitor, one window picked with
+the mouse or a region dragged with it, together with the microphone, the
+desktop's sound or both, into an H.264 MP4 file with AAC or Opus sound, or a
+MOV file with PCM sound. One small always-on-top control window starts,
+pauses and stops recordings, also from global keyboard shortcuts, and shows
+a live webcam preview.")
 # The library packages come from the binary's own links, versioned as the
 # installed libraries require.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ALSA's "default" capture device reaches PulseAudio or PipeWire through these
 # plugins on a usual desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
-# Debian keeps manual pages gzip-compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${VIRESKAL_PACKAGING_DIR}/compress-man-pages.cmake)
+# Debian keeps manual pages and changelogs gzip-compressed.
+set(CPACK_PRE_BUILD_SCRIPTS ${VIRESKAL_PACKAGING_DIR}/compress-for-debian.cmake)
 
 include(CPack)

@@ -7,12 +7,20 @@ import os
 import re
 import unittest
 
-from packaging_common import (BUILD_DIR, INSTALLED_FILES, TEST_TMPDIR, expected_listing,
+from packaging_common import (BUILD_DIR, INSTALLED_FILES, TEST_TMPDIR, expected_listing, missing_features,
                               program_version, run, tree_listing, validate_installed_tree)
 
-# The package ships the manual page compressed, as Debian does.
-PACKAGED_FILES = {("usr/" + name + (".gz" if "/man/" in name else "")): entry
+# The package ships the manual page and the changelog compressed, as Debian does.
+PACKAGED_FILES = {("usr/" + name + (".gz" if "/man/" in name or name.endswith("/changelog") else "")): entry
                   for name, entry in INSTALLED_FILES.items()}
+# What lintian may still say about the package: remarks of its lowest
+# level that no policy asks to act on. Everything else (errors, warnings,
+# and the hardening remarks) fails.
+LINTIAN_ACCEPTED = {"binary-has-unneeded-section"}
+# The fortified functions need the optimiser, which a Debug build goes
+# without (the sanitizer suite's build); a package is built from a Release one.
+if os.environ.get("VIRESKAL_BUILD_TYPE") == "Debug":
+    LINTIAN_ACCEPTED.add("hardening-no-fortify-functions")
 
 
 def manifest_state():
@@ -149,6 +157,16 @@ class DebianPackageTest(unittest.TestCase):
 
     def test_unpacked_tree_passes_the_desktop_validators(self):
         validate_installed_tree(self, self.root / "usr")
+
+    def test_description_names_every_feature(self):
+        self.assertEqual(missing_features(self.field("Description")), [])
+
+    def test_lintian_finds_nothing_but_accepted_remarks(self):
+        # Info tags (-I) include the hardening ones: bind-now and the fortified functions.
+        found = run("lintian", "-I", "--tag-display-limit", "0", self.deb, check=False)
+        tags = re.findall(r"^([EWIPX]): vireskal(?: \w+)?: (\S+)", found.stdout, re.MULTILINE)
+        self.assertEqual([f"{level}: {tag}" for level, tag in tags if tag not in LINTIAN_ACCEPTED], [],
+                         found.stdout + found.stderr)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 from packaging_common import (APP_ID, BINARY, DESKTOP_FILE, ICON_NAME, PACKAGING_DIR,  # noqa: E402
-                              program_version, run)
+                              missing_features, program_version, run)
 
 # Each option as the manual page must name it: short form, long form.
 OPTIONS = [("-h", "--help"), ("-v", "--version"), ("-d", "--debug")]
@@ -79,6 +79,24 @@ class MetainfoTest(unittest.TestCase):
 
     def test_newest_release_is_the_programs_version(self):
         self.assertEqual(self.component.find("releases/release").get("version"), program_version())
+
+    def test_description_names_every_feature(self):
+        text = " ".join(self.component.find("description").itertext())
+        self.assertEqual(missing_features(text), [], text)
+
+
+class ChangelogTest(unittest.TestCase):
+    path = PACKAGING_DIR / "changelog"
+
+    def field(self, name):
+        return run("dpkg-parsechangelog", "--file", self.path, "--show-field", name).stdout.strip()
+
+    def test_newest_entry_is_the_programs_version_of_this_package(self):
+        self.assertEqual((self.field("Source"), self.field("Version")), ("vireskal", program_version()))
+
+    def test_every_entry_parses(self):
+        entries = run("dpkg-parsechangelog", "--file", self.path, "--all", "--show-field", "Version").stdout
+        self.assertTrue(entries.split(), "no entry")
 
 
 class IconTest(unittest.TestCase):

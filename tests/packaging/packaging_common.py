@@ -1,5 +1,6 @@
 """What the packaging tests share: where things are, and how to run a tool."""
 import os
+import re
 import stat
 import subprocess
 from pathlib import Path
@@ -22,7 +23,26 @@ INSTALLED_FILES = {
     f"share/icons/hicolor/scalable/apps/{ICON_NAME}.svg": (0o644, PACKAGING_DIR / f"{ICON_NAME}.svg"),
     f"share/metainfo/{APP_ID}.metainfo.xml": (0o644, PACKAGING_DIR / f"{APP_ID}.metainfo.xml"),
     "share/man/man1/vireskal.1": (0o644, PACKAGING_DIR / "vireskal.1"),
+    "share/doc/vireskal/copyright": (0o644, PACKAGING_DIR / "copyright"),
+    "share/doc/vireskal/changelog": (0o644, PACKAGING_DIR / "changelog"),
 }
+
+# What every description of the program must tell a reader who chooses it
+# from a package list or a software centre: each feature, and a pattern that
+# finds it named.
+DESCRIBED_FEATURES = {
+    "desktop sound": r"desktop'?s? sound",
+    "pause": r"\bpaus(e|es|ed|ing)\b",
+    "region": r"\bregions?\b",
+    "shortcuts": r"\bshortcuts?\b",
+    "microphone": r"\bmicrophone\b",
+}
+
+
+def missing_features(text):
+    """The features of DESCRIBED_FEATURES that `text` does not name."""
+    flat = re.sub(r"\s+", " ", text)
+    return [name for name, pattern in DESCRIBED_FEATURES.items() if not re.search(pattern, flat, re.IGNORECASE)]
 
 
 def run(*command, check=True, **kwargs):
