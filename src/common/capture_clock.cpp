@@ -25,11 +25,6 @@ constexpr int64_t kPausedLook = 5000000;
 std::mutex pauses_mutex;
 CapturePauses pauses;
 
-int64_t to_ns(const timespec &t)
-{
-    return static_cast<int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
-}
-
 }  // namespace
 
 void set_capture_origin(int fps)
@@ -44,7 +39,7 @@ void set_capture_origin(int fps)
 
 int64_t capture_origin_ns()
 {
-    return to_ns(origin);
+    return timespec_to_ns(origin);
 }
 
 void mark_capture_stop()
@@ -59,7 +54,7 @@ int64_t capture_stop_ns()
 
 void set_capture_end(int64_t frames)
 {
-    end_ns.store(to_ns(origin) + frames * kNanosPerSecond / frame_rate);
+    end_ns.store(timespec_to_ns(origin) + frames * kNanosPerSecond / frame_rate);
 }
 
 int64_t capture_end_ns()
@@ -171,17 +166,9 @@ void sleep_until_recorded(int64_t offset_ns)
         if (pauses.paused())
             deadline_ns = monotonic_now_ns() + kPausedLook;
         else
-            deadline_ns = to_ns(origin) + offset_ns + pauses.cut_ns();
+            deadline_ns = timespec_to_ns(origin) + offset_ns + pauses.cut_ns();
     }
-    timespec deadline{static_cast<time_t>(deadline_ns / kNanosPerSecond),
-                      static_cast<long>(deadline_ns % kNanosPerSecond)};
+    const timespec deadline = ns_to_timespec(deadline_ns);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
-}
-
-int64_t monotonic_now_ns()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return to_ns(now);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "clock.h"
+
 // The clock of a recording: CLOCK_MONOTONIC, and on it the one instant at
 // which the running recording began. The start sets that origin on the main
 // thread just before it creates the capture workers, which publishes it to
@@ -15,8 +17,6 @@
 // the recording's clock stands still, and afterwards it goes on from where it
 // stood. Both workers read that clock, so that picture and sound lose the same
 // stretch and stay together; sound captured during a pause is left out.
-
-inline constexpr int64_t kNanosPerSecond = 1000000000;
 
 // Makes now the origin of a recording at `fps` frames per second, and clears
 // its stop, its end and its pauses. Main thread, while no capture worker runs.
@@ -82,6 +82,3 @@ int64_t capture_recording_now_ns();
 // through signals; while the recording is paused, for a short while only (the
 // clock does not run then, and the caller looks again).
 void sleep_until_recorded(int64_t offset_ns);
-
-// CLOCK_MONOTONIC now, in nanoseconds.
-int64_t monotonic_now_ns();

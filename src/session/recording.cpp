@@ -106,7 +106,7 @@ std::atomic<bool> screen_worker_parked{false};
 
 // Pause between two looks at whether the screen worker has parked while the
 // stop waits for it to end.
-constexpr long kParkedCheckNs = 20000000;
+constexpr int64_t kParkedCheckNs = 20000000;
 
 // Recorders whose screen worker parked inside a call on their connection: that
 // connection may never be used or closed again. Kept here, never destroyed.
@@ -219,13 +219,7 @@ void refuse_start(const std::string &why)
 bool join_screen_worker()
 {
     for (;;) {
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += kParkedCheckNs;
-        if (deadline.tv_nsec >= kNanosPerSecond) {
-            deadline.tv_nsec -= kNanosPerSecond;
-            ++deadline.tv_sec;
-        }
+        const timespec deadline = ns_to_timespec(clock_now_ns(CLOCK_REALTIME) + kParkedCheckNs);
         if (pthread_timedjoin_np(record_thread, nullptr, &deadline) == 0)
             return true;
         if (screen_worker_parked.load(std::memory_order_acquire))

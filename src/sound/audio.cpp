@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 
-#include "capture_clock.h"
+#include "clock.h"
 
 namespace {
 

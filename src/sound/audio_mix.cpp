@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "clock.h"
+
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1000000000;
 // How far the mix may lag the clock waiting for a source. Above what a
 // source that delivers keeps back (a timeline settles its blocks half a
 // second late, and a device hands them over up to a tenth of a second

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "clock.h"
+
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1000000000;
 // How much of the device's sound after a block also places it. A block read
 // late (the worker was encoding, the scheduler was busy) says its frames came
 // later than they did, and so does every block of a burst that the device

@@ -8,12 +8,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "clock.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ constexpr int kBufferedMs = 5000;
 // How long connecting to the server, and opening the stream, may take: a
 // server that has stopped answering must not hold up the start of a recording.
 constexpr pa_usec_t kConnectTimeoutUs = 2000000;
-constexpr int64_t kNanosPerSecond = 1000000000;
-
-int64_t monotonic_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
-}
 
 int64_t frames_to_ns(int64_t frames)
 {
@@ -161,7 +154,7 @@ void on_timing_updated(pa_stream *stream, int success, void *userdata)
     if (!timing || timing->write_index_corrupt)
         return;
     ctx->heard.known = true;
-    ctx->heard.at_ns = monotonic_ns() - static_cast<int64_t>(timing->transport_usec) * 1000;
+    ctx->heard.at_ns = monotonic_now_ns() - static_cast<int64_t>(timing->transport_usec) * 1000;
     ctx->heard.written_frames = timing->write_index / kDesktopFrameBytes;
     ctx->heard.sink_ns = (static_cast<int64_t>(timing->sink_usec) - static_cast<int64_t>(timing->source_usec)) * 1000;
     for (Fragment &fragment : ctx->unstamped)
@@ -258,7 +251,7 @@ void on_readable(pa_stream *stream, size_t, void *userdata)
         pa_stream_drop(stream);
     }
     keep();
-    ask_for_timing_report(ctx, stream, monotonic_ns());
+    ask_for_timing_report(ctx, stream, monotonic_now_ns());
 }
 
 // libpulse leaves its error number at 0 when the other side ended the connection.
@@ -381,7 +374,7 @@ int64_t frames_captured_so_far(DesktopAudioContext *ctx)
     for (const Fragment &fragment : ctx->unstamped)
         held += fragment.frames();
     if (ctx->heard.known)
-        held += std::max<int64_t>(written_by(ctx->heard, monotonic_ns()) - ctx->received_frames, 0);
+        held += std::max<int64_t>(written_by(ctx->heard, monotonic_now_ns()) - ctx->received_frames, 0);
     pa_threaded_mainloop_unlock(ctx->mainloop.get());
     std::lock_guard<std::mutex> hold(ctx->lock);
     return ctx->buffered_frames + held;
