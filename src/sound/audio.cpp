@@ -115,16 +115,6 @@ int recover_stream(AudioContext *ctx, int error)
     return result;
 }
 
-// How many frames at the start of a block just read must become silence.
-snd_pcm_uframes_t frames_to_blank(AudioContext *ctx, snd_pcm_uframes_t got, bool muted_during_read)
-{
-    if (muted_during_read)
-        return got;
-    snd_pcm_uframes_t stale = std::min(got, ctx->stale_frames);
-    ctx->stale_frames -= stale;
-    return stale;
-}
-
 }  // namespace
 
 AudioContext *audio_init(void)
@@ -165,9 +155,7 @@ void audio_set_capture(AudioContext *ctx, int enabled)
 {
     if (!ctx)
         return;
-    if (!enabled)
-        ++ctx->mutes;
-    ctx->capture_enabled = enabled;
+    ctx->mute_gate.set_capture(enabled);
 }
 
 namespace {
@@ -202,18 +190,10 @@ snd_pcm_sframes_t read_what_is_there(AudioContext *ctx, void *buffer, snd_pcm_uf
 
 }  // namespace
 
-// One read of what the device has, blanked as muting requires, with the
-// capture time of its first frame: the time of the read less what is still
-// readable after it (the newest frame was captured at the latest when it was
-// read, so the time can only be late, by the period at most).
-//
-// Muted reads still take their block from the device and hand it on as
-// silence: the device's clock keeps running, the track gets silence of the
-// muted interval's length, and the device never fills up with muted sound
-// that would be heard once the switch is on again. A block is handed on with
-// its samples only when capture stayed on through the whole read, and the
-// first blocks after a mute blank what the device had captured before the
-// switch came back on.
+// One read of what the device has, blanked as muting requires (mute_gate.h),
+// with the capture time of its first frame: the time of the read less what is
+// still readable after it (the newest frame was captured at the latest when it
+// was read, so the time can only be late, by the period at most).
 int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
 {
     if (!ctx || !ctx->is_running || !buffer)
@@ -224,13 +204,7 @@ int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_m
     if (size < frame_bytes)
         return 0;
 
-    const unsigned mutes_before = ctx->mutes;
-    const bool enabled_before = ctx->capture_enabled != 0;
-    if (enabled_before && mutes_before != ctx->mutes_seen) {
-        ctx->mutes_seen = mutes_before;
-        ctx->stale_frames = frames_captured_so_far(ctx->pcm);
-    }
-
+    ctx->mute_gate.begin_read([ctx] { return frames_captured_so_far(ctx->pcm); });
     snd_pcm_sframes_t got =
         read_what_is_there(ctx, buffer, static_cast<snd_pcm_uframes_t>(size / frame_bytes), timeout_ms);
     if (got <= 0)
@@ -239,10 +213,7 @@ int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_m
         const auto counted = static_cast<int64_t>(frames_readable(ctx->pcm)) + got;
         *first_frame_ns = monotonic_now_ns() - counted * kNanosPerSecond / ctx->sample_rate;
     }
-
-    const bool muted_during_read = !enabled_before || !ctx->capture_enabled || ctx->mutes != mutes_before;
-    const snd_pcm_uframes_t blank = frames_to_blank(ctx, static_cast<snd_pcm_uframes_t>(got), muted_during_read);
-    memset(buffer, 0, blank * static_cast<size_t>(frame_bytes));
+    ctx->mute_gate.blank_muted(buffer, got, static_cast<size_t>(frame_bytes));
     return static_cast<int>(got);
 }
 

@@ -5,17 +5,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "mute_gate.h"
+
 // The ALSA capture stream of one recording.
 struct AudioContext {
     snd_pcm_t *pcm;                    // the opened capture stream
     std::atomic<int> is_running;       // reads are served only while set
     int sample_rate;                   // 44100
     int channels;                      // 2
-    std::atomic<int> capture_enabled;  // the user's capture switch
-    std::atomic<unsigned> mutes;       // times the switch was turned off, so a brief off-on is seen too
-    unsigned mutes_seen;               // reader only: `mutes` when a read last began unmuted
-    snd_pcm_uframes_t stale_frames;    // reader only: frames captured while muted, still to be blanked
-    int failure;                       // reader only: the error of a device that could not be recovered
+    std::atomic<int> capture_enabled;  // the user's capture switch, turned through mute_gate
+    MuteGate mute_gate{capture_enabled};
+    int failure;  // reader only: the error of a device that could not be recovered
 };
 
 AudioContext *audio_init(void);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "mute_gate.h"
 
 namespace {
 
@@ -102,11 +103,9 @@ struct DesktopAudioContext {
     int error = 0;  // the server or the stream is gone: PA_ERR_*
 
     std::atomic<int> is_running{0};
-    std::atomic<int> capture_enabled{1};
-    std::atomic<unsigned> mutes{0};  // times the switch was turned off, so a brief off-on is seen too
-    unsigned mutes_seen = 0;         // reader only: `mutes` when a read last began unmuted
-    int64_t stale_frames = 0;        // reader only: frames captured while muted, still to be blanked
-    bool timed_out = false;          // main thread, while connecting
+    std::atomic<int> capture_enabled{1};  // turned through mute_gate
+    MuteGate mute_gate{capture_enabled};
+    bool timed_out = false;  // main thread, while connecting
     // libpulse's thread only:
     int64_t received_frames = 0;      // frames the server handed over, holes included
     HeardClock heard;                 // by the last timing report asked for
@@ -397,15 +396,6 @@ int take_frames(DesktopAudioContext *ctx, int16_t *out, int frames, int64_t *fir
     return n;
 }
 
-int64_t frames_to_blank(DesktopAudioContext *ctx, int64_t got, bool muted_during_read)
-{
-    if (muted_during_read)
-        return got;
-    const int64_t stale = std::min(got, ctx->stale_frames);
-    ctx->stale_frames -= stale;
-    return stale;
-}
-
 }  // namespace
 
 DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure)
@@ -447,14 +437,10 @@ void desktop_audio_set_capture(DesktopAudioContext *ctx, int enabled)
 {
     if (!ctx)
         return;
-    if (!enabled)
-        ++ctx->mutes;
-    ctx->capture_enabled = enabled;
+    ctx->mute_gate.set_capture(enabled);
 }
 
-// Muted reads take their sound and hand it on as silence, as audio_capture
-// does: the track keeps its length, and after the switch comes back on
-// whatever had been captured before it is blanked too.
+// Muted reads take their sound and hand it on as silence (mute_gate.h).
 int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size, int timeout_ms,
                                 int64_t *first_frame_ns)
 {
@@ -464,13 +450,7 @@ int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size
     if (frames <= 0)
         return 0;
 
-    const unsigned mutes_before = ctx->mutes;
-    const bool enabled_before = ctx->capture_enabled != 0;
-    if (enabled_before && mutes_before != ctx->mutes_seen) {
-        ctx->mutes_seen = mutes_before;
-        ctx->stale_frames = frames_captured_so_far(ctx);
-    }
-
+    ctx->mute_gate.begin_read([ctx] { return frames_captured_so_far(ctx); });
     int got = 0;
     {
         std::unique_lock<std::mutex> hold(ctx->lock);
@@ -480,10 +460,7 @@ int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size
             return ctx->error ? -ctx->error : 0;
         got = take_frames(ctx, static_cast<int16_t *>(buffer), frames, first_frame_ns);
     }
-
-    const bool muted_during_read = !enabled_before || !ctx->capture_enabled || ctx->mutes != mutes_before;
-    const int64_t blank = frames_to_blank(ctx, got, muted_during_read);
-    memset(buffer, 0, static_cast<size_t>(blank) * kDesktopFrameBytes);
+    ctx->mute_gate.blank_muted(buffer, got, kDesktopFrameBytes);
     return got;
 }
 

@@ -22,3 +22,6 @@ add_test(NAME test_desktop_audio_server_changes
   COMMAND ${WITH_SERVERS} --pulse -- $<TARGET_FILE:test_desktop_audio> --gtest_filter=DesktopAudioServerChanges.*)
 set_tests_properties(test_desktop_audio_server_changes PROPERTIES TIMEOUT 60)
 vireskal_test_environment(test_desktop_audio_server_changes)
+
+# The capture switch that both inputs apply: no servers.
+vireskal_test(test_mute_gate SOURCES test_mute_gate.cpp TIMEOUT 60)
