@@ -7,9 +7,6 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -275,47 +272,6 @@ bool is_bgrx_truecolor(const XImage *image)
            image->blue_mask == 0xff;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// One SSSE3 shuffle turns four pixels into their twelve output bytes, several
-// times faster than byte stores at 1080p. Each store writes sixteen bytes, so
-// the loop stops while two more pixels follow: the four extra bytes then land
-// on output that the next step writes anyway, never past the row. Returns the
-// number of pixels converted.
-__attribute__((target("ssse3"))) int convert_pixels_ssse3(const unsigned char *row, int width, unsigned char *out)
-{
-    const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int column = 0;
-    for (; column + 6 <= width; column += 4, row += 16, out += 12) {
-        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, to_rgb));
-    }
-    return column;
-}
-
-int convert_pixels_vectorized(const unsigned char *row, int width, unsigned char *out)
-{
-    static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
-    return has_ssse3 ? convert_pixels_ssse3(row, width, out) : 0;
-}
-#else
-int convert_pixels_vectorized(const unsigned char *, int, unsigned char *)
-{
-    return 0;
-}
-#endif
-
-void bgrx_row_to_rgb24(const unsigned char *row, int width, unsigned char *out)
-{
-    int column = convert_pixels_vectorized(row, width, out);
-    row += static_cast<size_t>(column) * 4;
-    out += static_cast<size_t>(column) * 3;
-    for (; column < width; ++column, row += 4, out += 3) {
-        out[0] = row[2];
-        out[1] = row[1];
-        out[2] = row[0];
-    }
-}
-
 const unsigned char *image_row(const XImage *image, int row)
 {
     return reinterpret_cast<const unsigned char *>(image->data) +
@@ -325,7 +281,7 @@ const unsigned char *image_row(const XImage *image, int row)
 void image_row_to_rgb24(XImage *image, int row, unsigned char *out)
 {
     if (has_bgrx_bytes(image)) {
-        bgrx_row_to_rgb24(image_row(image, row), image->width, out);
+        frame_convert_bgrx_to_rgb24(image_row(image, row), image->width, out);
         return;
     }
     for (int column = 0; column < image->width; ++column, out += 3)
@@ -538,7 +494,7 @@ unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
         const uint8_t *in = picture.pixels + static_cast<ptrdiff_t>(row) * picture.stride;
         unsigned char *out = frame + static_cast<size_t>(row) * stride;
         if (picture.layout == PackedLayout::Bgrx32)
-            bgrx_row_to_rgb24(in, picture.width, out);
+            frame_convert_bgrx_to_rgb24(in, picture.width, out);
         else
             memcpy(out, in, stride);
     }

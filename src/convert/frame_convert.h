@@ -4,8 +4,10 @@
 // 4:2:0 frame (an AVFrame's data and linesize), BT.601 limited range: Y 16-235,
 // Cb and Cr 16-240. The luma plane is bit for bit what swscale gives for the
 // same picture; each chroma sample comes from the average of its 2x2 block of
-// pixels, rounded to nearest. Nothing is allocated, no state is kept: calls
-// may run on any number of threads at once.
+// pixels, rounded to nearest. Also the repacking of Bgrx32 rows into Rgb24,
+// for grabs whose pixels cannot be handed on as they are. Every conversion
+// runs the processor's fastest kernel, chosen once. Nothing is allocated, no
+// state is kept: calls may run on any number of threads at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,3 +45,10 @@ void frame_convert_to_yuv420p(const PackedPicture &picture, uint8_t *const plane
 // The same with the given kernel, which must be supported; for tests and benchmarks.
 void frame_convert_to_yuv420p_with(ConvertKernel kernel, const PackedPicture &picture, uint8_t *const planes[3],
                                    const int linesizes[3]);
+
+// Writes the `width` Bgrx32 pixels at `row` as Rgb24 bytes to `out`, which
+// holds width x 3 bytes; nothing past them is written.
+void frame_convert_bgrx_to_rgb24(const uint8_t *row, int width, uint8_t *out);
+
+// The same with the given kernel, which must be supported; for tests.
+void frame_convert_bgrx_to_rgb24_with(ConvertKernel kernel, const uint8_t *row, int width, uint8_t *out);

@@ -2,6 +2,7 @@
 // BT.601 reference on random pictures of many sizes and strides, with guard
 // bytes around every plane; the vector kernels against the scalar one; and the
 // result against swscale, today's converter, on rendered text and gradients.
+// The repacking of BGRX rows into RGB24 the same way, kernel by kernel.
 
 #include <gtest/gtest.h>
 
@@ -643,6 +644,35 @@ TEST(FrameConvert, BestKernelIsSupported)
     EXPECT_TRUE(frame_convert_kernel_supported(ConvertKernel::Scalar));
     EXPECT_TRUE(frame_convert_kernel_supported(frame_convert_best_kernel()));
     printf("best kernel here: %s\n", kernel_name(frame_convert_best_kernel()));
+}
+
+// The repacking of BGRX rows into RGB24: every kernel gives each pixel's red,
+// green and blue in that order, drops the fourth byte, and writes nothing past
+// the row, at every width around its vector steps. The row ends where its
+// buffer does, so that the address sanitizer sees a read past it.
+TEST(FrameConvert, BgrxRowsRepackIntoRgb24WithEveryKernel)
+{
+    constexpr uint8_t kGuard = 0xa5;
+    std::mt19937 random(7);
+    for (ConvertKernel kernel : supported_kernels()) {
+        for (int width = 0; width <= 37; ++width) {
+            SCOPED_TRACE(std::string(kernel_name(kernel)) + " width " + std::to_string(width));
+            std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+            for (uint8_t &byte : row)
+                byte = static_cast<uint8_t>(random());
+            std::vector<uint8_t> out(static_cast<size_t>(width) * 3 + 16, kGuard);
+            frame_convert_bgrx_to_rgb24_with(kernel, row.data(), width, out.data());
+            for (int column = 0; column < width; ++column) {
+                const uint8_t *pixel = &row[static_cast<size_t>(column) * 4];
+                const uint8_t *rgb = &out[static_cast<size_t>(column) * 3];
+                ASSERT_EQ((std::vector<uint8_t>{rgb[0], rgb[1], rgb[2]}),
+                          (std::vector<uint8_t>{pixel[2], pixel[1], pixel[0]}))
+                    << "pixel " << column;
+            }
+            for (size_t i = static_cast<size_t>(width) * 3; i < out.size(); ++i)
+                ASSERT_EQ(out[i], kGuard) << "byte " << i << " past the row written";
+        }
+    }
 }
 
 // Calls on several threads at once, the first ones racing to pick the kernel,
