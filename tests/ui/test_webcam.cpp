@@ -11,16 +11,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "process.h"
@@ -103,47 +101,9 @@ bool preview_is_empty()
 }
 
 // Switching off waits on the main thread for the worker to end. Should the
-// worker never end (a read that its interrupt does not reach), this ends the
-// test program with a message once the deadline has passed, instead of leaving
-// it hanging until ctest kills it without a word.
-class SwitchOffDeadline {
-public:
-    static constexpr std::chrono::seconds kLimit{2};
-
-    SwitchOffDeadline() : watchdog_([this] { watch(); }) {}
-    ~SwitchOffDeadline()
-    {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            returned_ = true;
-        }
-        changed_.notify_one();
-        watchdog_.join();
-    }
-    SwitchOffDeadline(const SwitchOffDeadline &) = delete;
-    SwitchOffDeadline &operator=(const SwitchOffDeadline &) = delete;
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (changed_.wait_for(hold, kLimit, [this] { return returned_; }))
-            return;
-        // Standard output: a test may be capturing standard error.
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::printf(
-            "%s.%s: switching the camera off did not return within %lld s: the webcam worker is stuck "
-            "in a read that its interrupt does not end\n",
-            test ? test->test_suite_name() : "?", test ? test->name() : "?", static_cast<long long>(kLimit.count()));
-        std::fflush(stdout);
-        _exit(1);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool returned_ = false;
-    std::thread watchdog_;
-};
+// worker never end (a read that its interrupt does not reach), the test ends
+// with that reason instead of hanging.
+constexpr std::chrono::seconds kSwitchOffLimit{2};
 
 class WebcamPreview : public ::testing::Test {
 protected:
@@ -174,7 +134,9 @@ protected:
 
     void switch_off()
     {
-        SwitchOffDeadline deadline;
+        testsupport::Deadline deadline(kSwitchOffLimit,
+                                       "switching the camera off did not return: the webcam worker "
+                                       "is stuck in a read that its interrupt does not end");
         set_camera(false);
     }
 
