@@ -19,6 +19,8 @@ QueuedFrame *FrameQueue::try_acquire()
 
 QueuedFrame *FrameQueue::acquire()
 {
+    if (frames_.empty())
+        return nullptr;
     std::unique_lock hold(mutex_);
     released_.wait(hold, [this] { return !free_.empty(); });
     return pop_free();

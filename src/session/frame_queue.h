@@ -33,7 +33,8 @@ public:
     // A frame to fill, or null when every frame waits or is being encoded.
     // Never blocks.
     QueuedFrame *try_acquire();
-    // A frame to fill; blocks until the consumer gives one back.
+    // A frame to fill; blocks until the consumer gives one back. Null at once
+    // for a queue without frames, to which none can ever come back.
     QueuedFrame *acquire();
     // Puts a frame from try_acquire behind the others waiting.
     void publish(QueuedFrame *frame);

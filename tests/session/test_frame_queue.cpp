@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "frame_queue.h"
 
 namespace {
@@ -138,10 +139,16 @@ TEST(FrameQueue, TheFramesHandedInGoRound)
         EXPECT_TRUE(frame == handed_in[0] || frame == handed_in[1]);
 }
 
+// Frames that could not be made: no picture gets one, and the stop's wait for
+// one returns at once, since none can ever come back.
 TEST(FrameQueue, WithoutFramesEveryPictureIsRefused)
 {
     FrameQueue queue({});
     EXPECT_EQ(queue.try_acquire(), nullptr);
+    {
+        testsupport::Deadline deadline(std::chrono::seconds(2), "acquire on a queue without frames did not return");
+        EXPECT_EQ(queue.acquire(), nullptr);
+    }
     queue.close();
     EXPECT_EQ(queue.take(), nullptr);
 }

@@ -2,11 +2,13 @@
 // and the system: starts that fail (no recordings directory, a worker thread
 // that cannot be created) and the release that follows them, the pacing of
 // the screen worker against the clock with slow grabs, a slow encoder and at
-// 60 fps, and the status line's warning when frames are lost.
+// 60 fps, the status line's warning when frames are lost, and a screen worker
+// that gets no frames for its queue.
 //
-// This executable defines pthread_create, pthread_join, XShmGetImage and
-// avcodec_send_frame itself: calls from the program (and the libraries) come
-// here first and go on to the real functions found with dlsym(RTLD_NEXT).
+// This executable defines pthread_create, pthread_join, XShmGetImage,
+// avcodec_send_frame and av_frame_get_buffer itself: calls from the program
+// (and the libraries) come here first and go on to the real functions found
+// with dlsym(RTLD_NEXT).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "capture_clock.h"
+#include "deadline.h"
 #include "display_loss.h"
 #include "gtk_loop.h"
 #include "main.h"
@@ -67,6 +71,9 @@ std::vector<Clock::time_point> grab_times;
 constexpr auto kSlowEncode = std::chrono::milliseconds(80);
 std::atomic<int> slow_encode_every{0};
 std::atomic<int> video_frames_sent{0};
+// While set, no frame gets its pixels on the screen worker's thread, as when
+// memory runs out just as it makes the frames of its queue.
+std::atomic<bool> screen_worker_frames_fail{false};
 // Video frames that reached the encoder after a file's trailer was written.
 std::atomic<bool> trailer_written{false};
 std::atomic<int> frames_after_trailer{0};
@@ -162,6 +169,16 @@ extern "C" int avcodec_send_frame(AVCodecContext *codec_ctx, const AVFrame *fram
     return send(codec_ctx, frame);
 }
 
+extern "C" int av_frame_get_buffer(AVFrame *frame, int align)
+{
+    static const auto get = real<int (*)(AVFrame *, int)>("av_frame_get_buffer");
+    char name[16] = "";
+    if (screen_worker_frames_fail.load() && pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+        strcmp(name, "screen-grab") == 0)
+        return AVERROR(ENOMEM);
+    return get(frame, align);
+}
+
 extern "C" int av_write_trailer(AVFormatContext *format_ctx)
 {
     static const auto write = real<int (*)(AVFormatContext *)>("av_write_trailer");
@@ -226,6 +243,7 @@ protected:
         refused_routine = nullptr;
         grab_delay_us = 0;
         slow_encode_every = 0;
+        screen_worker_frames_fail = false;
         fs::remove_all(home_);
     }
 
@@ -626,6 +644,29 @@ TEST_F(RecordingControl, WithoutTheEncodingThreadTheWorkerEncodesItself)
     ASSERT_NE(video, nullptr);
     EXPECT_NEAR(video->duration, wall, 1.0 / 15 + 0.1);
     EXPECT_GT(testsupport::decode_video(saved.string()).frames, 0.6 * wall * 15);
+}
+
+// A screen worker that got no frame for its queue drops every picture, the
+// last one too: the stop's wait for a frame must not wait for one that can
+// never come back, and the stop ends as usual with the save question.
+TEST_F(RecordingControl, StopEndsWhenTheScreenWorkerGotNoFrames)
+{
+    screen_worker_frames_fail = true;
+    testing::internal::CaptureStderr();
+    set_record(true);
+    ASSERT_NE(enc_ctx, nullptr);
+    pump_for(std::chrono::milliseconds(300));
+    {
+        testsupport::Deadline deadline(std::chrono::seconds(10), "Stop did not return");
+        set_record(false);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not allocate video frames: 0 of 4 for the encoder's queue\n"), std::string::npos) << err;
+    GtkDialog *dialog = save_dialog();
+    ASSERT_NE(dialog, nullptr) << "no save question after the stop";
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    pump_for(std::chrono::milliseconds(50));
+    expect_idle_globals();
 }
 
 }  // namespace
