@@ -36,6 +36,12 @@ bool webcam_thread_started = false;
 // creates a worker, which reads it: a failure that a stopped worker reports
 // late is not taken for its successor's.
 std::atomic<unsigned> webcam_run{0};
+// The preview image, for the worker: the window, and the image with it, may be
+// destroyed while the worker runs (the program finishes a recording before it
+// stops the worker). Set by the main thread before it creates a worker and
+// cleared once it has joined it; the worker takes a reference through it for
+// each frame, which is null once the image is gone.
+GWeakRef preview_target;
 
 // Clears camera_thread_running on every way out of the worker, as its last act.
 struct WorkerAliveFlag {
@@ -125,12 +131,16 @@ void hand_off_preview(const AVFrame *rgb, int width, int height)
         memcpy(pixels + static_cast<ptrdiff_t>(row) * stride,
                rgb->data[0] + static_cast<ptrdiff_t>(row) * rgb->linesize[0], static_cast<size_t>(width) * 3);
     auto *update = static_cast<PreviewUpdate *>(g_try_malloc(sizeof(PreviewUpdate)));
-    if (!update) {
+    // Taken last: nothing may fail after it, since dropping the reference here
+    // could be the image's last, and a widget must end on the main thread.
+    GtkImage *image = update ? static_cast<GtkImage *>(g_weak_ref_get(&preview_target)) : nullptr;
+    if (!image) {
+        g_free(update);
         g_object_unref(pixbuf);
         return;
     }
-    // The worker's reference passes to the update: the main thread holds the only one.
-    update->image = GTK_IMAGE(gui->preview_image);
+    // The worker's references pass to the update: the main thread holds the only ones.
+    update->image = image;
     update->pixbuf = pixbuf;
     g_idle_add(update_preview_idle, update);
 }
@@ -249,7 +259,7 @@ void *webcam_thread_func(void *arg)
 gboolean update_preview_idle(gpointer data)
 {
     auto *update = static_cast<PreviewUpdate *>(data);
-    if (camera_running.load(std::memory_order_relaxed) && update->image && GTK_IS_WIDGET(update->image)) {
+    if (camera_running.load(std::memory_order_relaxed)) {
         GtkAllocation allocation;
         gtk_widget_get_allocation(GTK_WIDGET(update->image), &allocation);
         if (allocation.width > 0 && allocation.height > 0) {
@@ -266,6 +276,7 @@ gboolean update_preview_idle(gpointer data)
         }
     }
     g_object_unref(update->pixbuf);
+    g_object_unref(update->image);
     g_free(update);
     return G_SOURCE_REMOVE;
 }
@@ -277,8 +288,10 @@ void on_camera_toggle(GtkToggleButton *button, gpointer)
         camera_running.store(1, std::memory_order_relaxed);
         char *size = gui_get_webcam_resolution(gui);
         webcam_run.fetch_add(1, std::memory_order_relaxed);
+        g_weak_ref_init(&preview_target, gui ? gui->preview_image : nullptr);
         if (pthread_create(&webcam_thread, nullptr, webcam_thread_func, size) != 0) {
             g_print("Error starting webcam preview thread\n");
+            g_weak_ref_clear(&preview_target);
             g_free(size);
             return;
         }
@@ -301,5 +314,6 @@ void stop_webcam_worker()
     while (camera_thread_running.load(std::memory_order_relaxed))
         usleep(kWebcamStopPoll);
     pthread_join(webcam_thread, nullptr);
+    g_weak_ref_clear(&preview_target);
     webcam_thread_started = false;
 }

@@ -16,9 +16,10 @@ struct WebcamSource {
 };
 extern WebcamSource webcam_source;
 
-// One webcam frame on its way from the webcam worker to the main thread.
+// One webcam frame on its way from the webcam worker to the main thread. The
+// image is held too: the window may be destroyed before the frame arrives.
 struct PreviewUpdate {
-    GtkImage *image;    // not owned
+    GtkImage *image;    // one reference, owned
     GdkPixbuf *pixbuf;  // one reference, owned
 };
 

@@ -319,4 +319,39 @@ TEST(WebcamShutdown, ClosingTheWindowWhilePreviewingStopsTheWorker)
     webcam_source = kCamera;
 }
 
+int live_images()
+{
+    return static_cast<int>(g_type_get_instance_count(GTK_TYPE_IMAGE));
+}
+
+// The window destroyed while the preview runs, before the worker is stopped,
+// as when the program finishes a recording first: the frames on their way to
+// the preview, and those the worker hands over meanwhile, must not touch the
+// image that went with the window (the address sanitizer sees it if they do),
+// and once they have all arrived nothing of them, the image included, is left.
+TEST(WebcamShutdown, FramesAfterTheWindowIsGoneTouchNoFreedImage)
+{
+    gtk_init(nullptr, nullptr);
+    webcam_source = kTestPattern;
+    const int pixbufs_before = live_pixbufs(), images_before = live_images();
+    gui = gui_init();
+    ASSERT_NE(gui, nullptr);
+    g_signal_connect(gui->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), TRUE);
+    ASSERT_TRUE(pump_until(preview_shows_picture)) << "no frame reached the preview";
+    g_usleep(200000);  // frames queue up for the preview, not yet shown
+    gtk_widget_destroy(gui->window);
+    ASSERT_EQ(gui->window, nullptr);
+    pump_for(std::chrono::milliseconds(300));  // the worker still hands frames over
+    EXPECT_EQ(camera_thread_running.load(), 1) << "the worker ended before the window was gone";
+    stop_webcam_worker();
+    pump_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(camera_thread_running.load(), 0);
+    EXPECT_EQ(live_pixbufs(), pixbufs_before);
+    EXPECT_EQ(live_images(), images_before) << "a frame kept the image alive";
+    gui_cleanup(gui);
+    gui = nullptr;
+    webcam_source = kCamera;
+}
+
 }  // namespace
