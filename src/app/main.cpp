@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "log.h"
+
 namespace {
 
 constexpr const char *kVersion = "0.0.1";
@@ -38,7 +40,7 @@ int main(int argc, char **argv)
             return 0;
         case 'd':
             g_debug.store(1, std::memory_order_relaxed);
-            fprintf(stderr, "[DEBUG] Debug mode enabled\n");
+            log_fixed(LogLevel::debug, "[DEBUG] Debug mode enabled\n");
             break;
         default:
             print_help(argv[0]);

@@ -11,6 +11,7 @@
 #include "display_loss.h"
 #include "gui.h"
 #include "hotkeys.h"
+#include "log.h"
 #include "recorder.h"
 #include "recording.h"
 #include "webcam.h"
@@ -19,8 +20,7 @@ namespace {
 
 void debug_line(const char *text)
 {
-    if (g_debug.load(std::memory_order_relaxed))
-        fprintf(stderr, "[DEBUG] %s\n", text);
+    log_fixed(LogLevel::debug, "[DEBUG] %s\n", text);
 }
 
 void connect_handlers(GuiContext *g)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "log.h"
+
 namespace {
 
 struct XFreeDeleter {
@@ -27,7 +29,7 @@ void say_pointer_missing_once()
 {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
-        fprintf(stderr, "X Fixes extension missing: recording without the mouse pointer\n");
+        log_message(LogLevel::warning, "pointer", "X Fixes extension missing: recording without the mouse pointer\n");
 }
 
 // colour + frame * (255 - alpha) / 255, the division rounded to nearest: for

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "log.h"
 #include "pointer.h"
 #include "window_pick.h"
 
@@ -392,7 +393,7 @@ RecorderContext *recorder_init(Window window)
     }
     ctx->display = XOpenDisplay(nullptr);
     if (!ctx->display) {
-        fprintf(stderr, "Could not open X display\n");
+        log_fixed(LogLevel::error, "Could not open X display\n");
         free_record(ctx);
         return nullptr;
     }
@@ -405,7 +406,7 @@ RecorderContext *recorder_init(Window window)
         ctx->is_window = 1;
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(ctx->display, window, &attributes)) {
-            fprintf(stderr, "Failed to get attributes for selected window\n");
+            log_fixed(LogLevel::error, "Failed to get attributes for selected window\n");
             close_connection(ctx->display);
             free_record(ctx);
             return nullptr;
@@ -471,7 +472,7 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
         image = grab_image(ctx, plan);
     }
     if (!image) {
-        fprintf(stderr, "Failed to capture screen image\n");
+        log_fixed(LogLevel::error, "Failed to capture screen image\n");
         return false;
     }
     GrabbedFrame frame = frame_of_grab(*ctx->grabber, image, plan);
@@ -509,7 +510,7 @@ int recorder_update_window_geometry(RecorderContext *ctx)
         return -1;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(ctx->display, ctx->target_window, &attributes)) {
-        fprintf(stderr, "Failed to update window attributes for dynamic tracking\n");
+        log_fixed(LogLevel::error, "Failed to update window attributes for dynamic tracking\n");
         return -1;
     }
     ctx->x = attributes.x;

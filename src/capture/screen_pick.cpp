@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "log.h"
+
 ScreenPick::ScreenPick(Display *display, const char *subject, unsigned pointer_events, int pointer_mode)
     : display_(display), root_(RootWindow(display, DefaultScreen(display))),
       cursor_(XCreateFontCursor(display, XC_crosshair)), events_(static_cast<long>(pointer_events) | KeyPressMask)
@@ -13,7 +15,7 @@ ScreenPick::ScreenPick(Display *display, const char *subject, unsigned pointer_e
     XDefineCursor(display_, root_, cursor_);
     if (XGrabPointer(display_, root_, False, pointer_events, pointer_mode, GrabModeAsync, None, cursor_, CurrentTime) !=
         GrabSuccess) {
-        fprintf(stderr, "Could not grab pointer for %s selection\n", subject);
+        log_fixed(LogLevel::error, "Could not grab pointer for %s selection\n", subject);
         state_ = PickState::pointer_held;
         return;
     }
@@ -22,7 +24,8 @@ ScreenPick::ScreenPick(Display *display, const char *subject, unsigned pointer_e
     // other client sees the Escape that ends the pick.
     keyboard_grabbed_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     if (!keyboard_grabbed_)
-        fprintf(stderr, "Could not grab the keyboard: Escape does not cancel the %s pick\n", subject);
+        log_message(LogLevel::warning, "pick", "Could not grab the keyboard: Escape does not cancel the %s pick\n",
+                    subject);
 }
 
 ScreenPick::~ScreenPick()

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "log.h"
+
 WindowPick::WindowPick(Display *display) : ScreenPick(display, "window", ButtonPressMask, GrabModeSync)
 {
     if (state() == PickState::pointer_held)
@@ -23,7 +25,7 @@ void WindowPick::read_picked_geometry(Window window)
     int x, y;
     unsigned width, height, border, depth;
     if (!XGetGeometry(display(), window, &geometry_root, &x, &y, &width, &height, &border, &depth)) {
-        fprintf(stderr, "Failed to get geometry of the selected window\n");
+        log_fixed(LogLevel::error, "Failed to get geometry of the selected window\n");
         decide(PickState::window_gone);
         return;
     }

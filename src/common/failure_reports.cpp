@@ -1,6 +1,6 @@
 #include "failure_reports.h"
 
-#include <cstdio>
+#include "log.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -11,7 +11,7 @@ void RepeatedFailure::report(const char *reason)
     if (reported_)
         return;
     reported_ = true;
-    fprintf(stderr, "Error %s: %s\n", what_, reason);
+    log_message(LogLevel::error, module_, "Error %s: %s\n", what_, reason);
 }
 
 void RepeatedFailure::check_encoder_result(int result)

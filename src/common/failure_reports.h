@@ -10,8 +10,9 @@
 // else.
 class RepeatedFailure {
 public:
-    // `what` completes "Error ...", such as "encoding video frame".
-    explicit RepeatedFailure(const char *what) : what_(what) {}
+    // `what` completes "Error ...", such as "encoding video frame"; `module`
+    // names the worker in the log.
+    RepeatedFailure(const char *module, const char *what) : module_(module), what_(what) {}
 
     // Reports "Error <what>: <reason>", unless this kind was reported before.
     void report(const char *reason);
@@ -22,6 +23,7 @@ public:
     void check_encoder_result(int result);
 
 private:
+    const char *module_;
     const char *what_;
     bool reported_ = false;
 };

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "av_handles.h"
+#include "log.h"
 #include "output_file.h"
 #include "paths.h"
 #include "remux.h"
@@ -155,7 +156,7 @@ int open_output_file(EncoderContext *ctx, const char *dir, char *path, size_t pa
     }
     if (!ctx->output) {
         const int err = errno;
-        fprintf(stderr, "Could not open output file '%s'\n", path);
+        log_fixed(LogLevel::error, "Could not open output file '%s'\n", path);
         return err;
     }
     AVFormatContext *format_ctx = ctx->format_ctx;
@@ -178,17 +179,17 @@ int add_stream(AVFormatContext *format_ctx, const AVCodec *codec, const char *ki
 {
     out.stream = avformat_new_stream(format_ctx, codec);
     if (!out.stream) {
-        fprintf(stderr, "Could not allocate %s stream\n", kind);
+        log_fixed(LogLevel::error, "Could not allocate %s stream\n", kind);
         return AVERROR(ENOMEM);
     }
     out.codec_ctx = avcodec_alloc_context3(codec);
     if (!out.codec_ctx) {
-        fprintf(stderr, "Could not allocate %s codec context\n", kind);
+        log_fixed(LogLevel::error, "Could not allocate %s codec context\n", kind);
         return AVERROR(ENOMEM);
     }
     out.packet = av_packet_alloc();
     if (!out.packet) {
-        fprintf(stderr, "Could not allocate the %s packet\n", kind);
+        log_message(LogLevel::error, "encoder", "Could not allocate the %s packet\n", kind);
         return AVERROR(ENOMEM);
     }
     return 0;
@@ -199,7 +200,7 @@ int publish_parameters(const OutputStream &out, const char *kind)
 {
     int ret = avcodec_parameters_from_context(out.stream->codecpar, out.codec_ctx);
     if (ret < 0) {
-        fprintf(stderr, "Could not copy %s codec parameters\n", kind);
+        log_fixed(LogLevel::error, "Could not copy %s codec parameters\n", kind);
         return ret;
     }
     out.stream->time_base = out.codec_ctx->time_base;
@@ -223,7 +224,7 @@ int allocate_video_frame(EncoderContext *ctx)
 {
     ctx->video.frame = encoder_alloc_video_frame(ctx);
     if (!ctx->video.frame) {
-        fputs("Could not allocate frame data\n", stderr);
+        log_fixed(LogLevel::error, "Could not allocate frame data\n");
         return AVERROR(ENOMEM);
     }
     return 0;
@@ -248,7 +249,7 @@ int setup_video(EncoderContext *ctx, int width, int height, int fps)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {
-        fputs("H.264 codec not found\n", stderr);
+        log_fixed(LogLevel::error, "H.264 codec not found\n");
         return AVERROR_ENCODER_NOT_FOUND;
     }
     int ret = add_stream(ctx->format_ctx, codec, "video", ctx->video);
@@ -271,7 +272,7 @@ int setup_video(EncoderContext *ctx, int width, int height, int fps)
     if (ret < 0) {
         char text[128];
         av_strerror(ret, text, sizeof text);
-        fprintf(stderr, "Could not open video codec: %s\n", text);
+        log_fixed(LogLevel::error, "Could not open video codec: %s\n", text);
         return ret;
     }
     ret = publish_parameters(ctx->video, "video");
@@ -287,7 +288,7 @@ AVFrame *alloc_audio_frame(const AVCodecContext *c, int capacity)
     frame->nb_samples = capacity;
     frame->format = c->sample_fmt;
     if (av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0) {
-        fputs("Could not copy channel layout\n", stderr);
+        log_fixed(LogLevel::error, "Could not copy channel layout\n");
         return nullptr;
     }
     if (av_frame_get_buffer(frame.get(), 0) < 0)
@@ -305,7 +306,7 @@ int setup_sample_converter(OutputStream &audio, int sample_rate, int channels)
     const AVCodecContext *c = audio.codec_ctx;
     audio.swr_ctx = swr_alloc();
     if (!audio.swr_ctx) {
-        fputs("Could not allocate resampling context\n", stderr);
+        log_fixed(LogLevel::error, "Could not allocate resampling context\n");
         return AVERROR(ENOMEM);
     }
     AVChannelLayout in_layout;
@@ -319,7 +320,7 @@ int setup_sample_converter(OutputStream &audio, int sample_rate, int channels)
     av_channel_layout_uninit(&in_layout);
     int ret = swr_init(audio.swr_ctx);
     if (ret < 0) {
-        fputs("Failed to initialize the resampling context\n", stderr);
+        log_fixed(LogLevel::error, "Failed to initialize the resampling context\n");
         return ret;
     }
     const int frame_samples = c->frame_size > 0 ? c->frame_size : kConversionStep;
@@ -329,7 +330,7 @@ int setup_sample_converter(OutputStream &audio, int sample_rate, int channels)
     audio.converted = alloc_audio_frame(c, converted);
     audio.frame = alloc_audio_frame(c, frame_samples);
     if (!audio.fifo || !audio.converted || !audio.frame) {
-        fputs("Could not allocate audio sample buffer\n", stderr);
+        log_message(LogLevel::error, "encoder", "Could not allocate audio sample buffer\n");
         return AVERROR(ENOMEM);
     }
     return 0;
@@ -339,7 +340,7 @@ int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate,
 {
     const AVCodec *codec = avcodec_find_encoder(choice.codec_id);
     if (!codec) {
-        fputs("Audio codec not found for selected option\n", stderr);
+        log_fixed(LogLevel::error, "Audio codec not found for selected option\n");
         return AVERROR_ENCODER_NOT_FOUND;
     }
     int ret = add_stream(ctx->format_ctx, codec, "audio", ctx->audio);
@@ -349,7 +350,7 @@ int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate,
     c->bit_rate = choice.uses_bit_rate ? audio_bit_rate : 0;
     int encoder_rate = sample_rate;
     if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != kOpusSampleRate) {
-        fputs("Opus codec requires a sample rate of 48000 Hz, forcing sample_rate to 48000\n", stderr);
+        log_fixed(LogLevel::warning, "Opus codec requires a sample rate of 48000 Hz, forcing sample_rate to 48000\n");
         encoder_rate = kOpusSampleRate;
     }
     c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
@@ -359,7 +360,7 @@ int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate,
     request_global_header(ctx->format_ctx, c);
     ret = avcodec_open2(c, codec, nullptr);
     if (ret < 0) {
-        fputs("Could not open audio codec\n", stderr);
+        log_fixed(LogLevel::error, "Could not open audio codec\n");
         return ret;
     }
     ret = publish_parameters(ctx->audio, "audio");
@@ -388,7 +389,8 @@ AVDictionary *fragmenting_options()
 EncoderError start_writing(EncoderContext *ctx)
 {
     if (!ctx->output->has_room_for(kRoomToStart)) {
-        fprintf(stderr, "Could not open output file '%s': %s\n", ctx->output->path().c_str(), strerror(ENOSPC));
+        log_fixed(LogLevel::error, "Could not open output file '%s': %s\n", ctx->output->path().c_str(),
+                  strerror(ENOSPC));
         return {EncoderFailure::disk_full, ENOSPC};
     }
     AVFormatContext *format_ctx = ctx->format_ctx;
@@ -399,11 +401,11 @@ EncoderError start_writing(EncoderContext *ctx)
     int ret = avformat_write_header(format_ctx, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        fputs("Error occurred when opening output file\n", stderr);
+        log_fixed(LogLevel::error, "Error occurred when opening output file\n");
         return {EncoderFailure::setup, ret};
     }
     if (!ctx->output->sync_every(kSyncPeriod)) {
-        fputs("Could not start the thread that syncs the output file\n", stderr);
+        log_message(LogLevel::error, "encoder", "Could not start the thread that syncs the output file\n");
         return {EncoderFailure::setup, AVERROR(EAGAIN)};
     }
     return {};
@@ -446,7 +448,7 @@ int encode_and_write(EncoderContext *ctx, OutputStream &out, const AVFrame *fram
     int ret = avcodec_send_frame(codec_ctx, frame);
     if (ret < 0) {
         if (send_error)
-            fputs(send_error, stderr);
+            log_fixed(LogLevel::error, "%s", send_error);
         return ret;
     }
     AVPacket *packet = out.packet;
@@ -487,7 +489,7 @@ int convert_into_fifo(OutputStream &audio, const uint8_t *input, int count)
         const uint8_t *in[] = {input};
         const int converted = swr_convert(audio.swr_ctx, out->data, out->nb_samples, input ? in : nullptr, step);
         if (converted < 0) {
-            fputs("Error while converting audio samples\n", stderr);
+            log_fixed(LogLevel::error, "Error while converting audio samples\n");
             return converted;
         }
         if (av_audio_fifo_write(audio.fifo, reinterpret_cast<void **>(out->data), converted) < converted)
@@ -574,7 +576,7 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
 
     int ret = avformat_alloc_output_context2(&ctx->format_ctx, nullptr, choice.container, path);
     if (ret < 0 || !ctx->format_ctx) {
-        fputs("Could not create output context\n", stderr);
+        log_fixed(LogLevel::error, "Could not create output context\n");
         return failed(why, {EncoderFailure::setup, ret < 0 ? ret : AVERROR(ENOMEM)});
     }
     ret = setup_video(ctx.get(), width, height, fps);
@@ -651,7 +653,7 @@ int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &pict
     // would get a fresh buffer here rather than see it overwritten.
     int ret = av_frame_make_writable(frame);
     if (ret < 0) {
-        fputs("Could not allocate frame data\n", stderr);
+        log_fixed(LogLevel::error, "Could not allocate frame data\n");
         return ret;
     }
     frame_convert_to_yuv420p(picture, frame->data, frame->linesize);
@@ -692,7 +694,8 @@ int encoder_finalize(EncoderContext *ctx)
         return -1;
     const std::string path = ctx->output->path();
     if (int err = encoder_write_error(ctx)) {
-        fprintf(stderr, "Error writing %s: %s; it keeps what was written before\n", path.c_str(), strerror(err));
+        log_message(LogLevel::error, "encoder", "Error writing %s: %s; it keeps what was written before\n",
+                    path.c_str(), strerror(err));
         return AVERROR(err);
     }
     int audio = drain_audio(ctx);
@@ -702,14 +705,15 @@ int encoder_finalize(EncoderContext *ctx)
     if (int err = ctx->output->close(false); ret >= 0 && err)
         ret = AVERROR(err);
     if (ret < 0) {
-        fputs("Error writing trailer\n", stderr);
+        log_fixed(LogLevel::error, "Error writing trailer\n");
         return ret;
     }
     ret = remux_with_index_in_front(path, ctx->format_ctx);
     if (ret < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         av_strerror(ret, text, sizeof text);
-        fprintf(stderr, "Could not put the index of %s in front: %s; the file stays fragmented\n", path.c_str(), text);
+        log_message(LogLevel::warning, "encoder",
+                    "Could not put the index of %s in front: %s; the file stays fragmented\n", path.c_str(), text);
         return ret;
     }
     for (int drained : {audio, video})

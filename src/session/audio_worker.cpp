@@ -15,6 +15,7 @@
 #include "desktop_audio.h"
 #include "encoder.h"
 #include "failure_reports.h"
+#include "log.h"
 #include "settings.h"
 
 namespace {
@@ -123,11 +124,13 @@ void report_lost_input(const Input &lost, int error, const std::vector<Input> &i
     const auto still = std::find_if(inputs.begin(), inputs.end(), [](const Input &in) { return !in.gone; });
     if (still == inputs.end()) {
         sound_lost_at.store(at);
-        fprintf(stderr, "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
-                lost.error_text(error));
+        log_message(LogLevel::warning, "sound worker",
+                    "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
+                    lost.error_text(error));
     } else {
-        fprintf(stderr, "The %s was lost at %d:%02d (%s); the recording goes on with the %s\n", lost.name, at / 60,
-                at % 60, lost.error_text(error), still->name);
+        log_message(LogLevel::warning, "sound worker",
+                    "The %s was lost at %d:%02d (%s); the recording goes on with the %s\n", lost.name, at / 60, at % 60,
+                    lost.error_text(error), still->name);
     }
 }
 
@@ -213,12 +216,12 @@ void report_corrections(const AudioTimelineStats &s, const char *name)
     if (s.stretched_frames > 0)
         snprintf(resampled, sizeof resampled, ", %.1f ms made good by resampling",
                  static_cast<double>(s.stretched_frames) * 1000 / kSoundTrackRate);
-    fprintf(stderr,
-            "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "
-            "(%lld ms)%s%s%s\n",
-            static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / kSoundTrackRate),
-            static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / kSoundTrackRate),
-            resampled, name ? " in the " : "", name ? name : "");
+    log_message(LogLevel::info, "sound worker",
+                "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "
+                "(%lld ms)%s%s%s\n",
+                static_cast<long long>(s.gaps), static_cast<long long>(s.gap_frames * 1000 / kSoundTrackRate),
+                static_cast<long long>(s.drops), static_cast<long long>(s.dropped_frames * 1000 / kSoundTrackRate),
+                resampled, name ? " in the " : "", name ? name : "");
 }
 
 }  // namespace
@@ -232,7 +235,7 @@ void *audio_thread_func(void *)
         return nullptr;
     std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames), chunk;
     AudioMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
-    RepeatedFailure encode_failure("encoding audio block");
+    RepeatedFailure encode_failure("sound worker", "encoding audio block");
     for (TrackNeed need; (need = track_need(mix, inputs)) != TrackNeed::nothing;) {
         const bool came =
             read_inputs(mix, inputs, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);

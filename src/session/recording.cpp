@@ -23,6 +23,7 @@
 #include "encoder.h"
 #include "failure_reports.h"
 #include "gui.h"
+#include "log.h"
 #include "monitors.h"
 #include "paths.h"
 #include "recorder.h"
@@ -150,7 +151,7 @@ bool window_alive()
 // (the widgets die with the window).
 void report_failure(const std::string &text)
 {
-    fprintf(stderr, "%s\n", text.c_str());
+    log_message(LogLevel::error, "session", "%s\n", text.c_str());
     if (window_alive())
         gui_update_info(gui, text.c_str());
 }
@@ -377,11 +378,11 @@ std::string sound_notice(AudioInput input, bool microphone_opened, bool desktop_
 // A recording whose workers could not all be started is taken back whole.
 void undo_start()
 {
-    fprintf(stderr, "Could not start the recording threads\n");
+    log_message(LogLevel::error, "session", "Could not start the recording threads\n");
     end_capture();
     std::string path = current_recording_path();
     if (remove(path.c_str()) != 0)
-        fprintf(stderr, "Error deleting file %s: %s\n", path.c_str(), strerror(errno));
+        log_message(LogLevel::error, "session", "Error deleting file %s: %s\n", path.c_str(), strerror(errno));
     release_recording();
 }
 
@@ -404,7 +405,7 @@ void open_sound_inputs(AudioInput input)
     desktop_audio_set_capture(desktop_audio_ctx, capture);
     control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_audio_ctx != nullptr, why);
     if (!control.sound_notice.empty())
-        fprintf(stderr, "%s\n", control.sound_notice.c_str());
+        log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
 }
 
 // Creates the recorder, the file and the sound inputs and starts the workers;
@@ -727,16 +728,17 @@ void keep_recording_after_display_loss()
     if (control.phase == Phase::capturing) {
         int finalized = finish_file();
         if (finalized < 0)
-            fprintf(stderr, "%s\n", finish_failure(finalized).c_str());
+            log_message(LogLevel::error, "session", "%s\n", finish_failure(finalized).c_str());
     }
     if (!enc_ctx) {
-        fprintf(stderr, "Lost the connection to the X server\n");
+        log_message(LogLevel::error, "session", "Lost the connection to the X server\n");
         return;
     }
     std::string path = current_recording_path();
     printf("%s\n", path.c_str());
     fflush(stdout);
-    fprintf(stderr, "Lost the connection to the X server: recording kept at %s\n", path.c_str());
+    log_message(LogLevel::error, "session", "Lost the connection to the X server: recording kept at %s\n",
+                path.c_str());
 }
 
 void screen_worker_parks()

@@ -14,6 +14,7 @@
 #include "failure_reports.h"
 #include "frame_queue.h"
 #include "frame_rate_watch.h"
+#include "log.h"
 #include "recorder.h"
 
 namespace {
@@ -35,7 +36,8 @@ public:
     {
         threaded_ = pthread_create(&thread_, nullptr, video_encode_thread_func, this) == 0;
         if (!threaded_)
-            fputs("Could not start the video encoding thread: encoding between the grabs\n", stderr);
+            log_message(LogLevel::warning, "screen worker",
+                        "Could not start the video encoding thread: encoding between the grabs\n");
     }
 
     ~VideoEncoding() { finish(); }
@@ -76,7 +78,7 @@ private:
     FrameQueue &queue_;
     pthread_t thread_{};
     bool threaded_ = false;
-    RepeatedFailure failure_{"encoding video frame"};
+    RepeatedFailure failure_{"screen worker", "encoding video frame"};
 };
 
 // The running worker's encoding, for a stop that finds the worker parked for
@@ -107,8 +109,9 @@ std::vector<FramePtr> queue_frames()
         if (FramePtr frame{encoder_alloc_video_frame(enc_ctx)})
             frames.push_back(std::move(frame));
     if (frames.size() < kQueuedFrames)
-        fprintf(stderr, "Could not allocate video frames: %zu of %zu for the encoder's queue\n", frames.size(),
-                kQueuedFrames);
+        log_message(LogLevel::error, "screen worker",
+                    "Could not allocate video frames: %zu of %zu for the encoder's queue\n", frames.size(),
+                    kQueuedFrames);
     return frames;
 }
 
@@ -156,7 +159,7 @@ void *record_thread_func(void *arg)
     FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
     PublishedEncoding published(encoding);
-    RepeatedFailure convert_failure("converting video frame");
+    RepeatedFailure convert_failure("screen worker", "converting video frame");
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
     // grab or a dropped frame leaves the previous picture on screen longer

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "clock.h"
+#include "log.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ PcmPtr open_capture_stream()
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, kAudioDevice, SND_PCM_STREAM_CAPTURE, 0);
     if (err < 0) {
-        fprintf(stderr, "Unable to open PCM device: %s\n", snd_strerror(err));
+        log_fixed(LogLevel::error, "Unable to open PCM device: %s\n", snd_strerror(err));
         return nullptr;
     }
     return PcmPtr(pcm);
@@ -73,7 +74,7 @@ bool configure_capture_stream(snd_pcm_t *pcm)
     if (err >= 0)
         err = snd_pcm_nonblock(pcm, 1);
     if (err < 0) {
-        fprintf(stderr, "Unable to set PCM parameters: %s\n", snd_strerror(err));
+        log_fixed(LogLevel::error, "Unable to set PCM parameters: %s\n", snd_strerror(err));
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "log.h"
 #include "mute_gate.h"
 
 namespace {
@@ -354,10 +355,10 @@ bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
     if (opened)
         return true;
     if (!connected) {
-        fprintf(stderr, "No sound server: %s\n", pa_strerror(error));
+        log_message(LogLevel::error, "desktop sound", "No sound server: %s\n", pa_strerror(error));
         *failure = DESKTOP_AUDIO_NO_SERVER;
     } else {
-        fprintf(stderr, "Unable to record the desktop's sound: %s\n", pa_strerror(error));
+        log_message(LogLevel::error, "desktop sound", "Unable to record the desktop's sound: %s\n", pa_strerror(error));
         *failure = DESKTOP_AUDIO_NO_MONITOR;
     }
     return false;
@@ -409,7 +410,7 @@ DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure)
         return nullptr;
     ctx->mainloop.reset(pa_threaded_mainloop_new());
     if (!ctx->mainloop || pa_threaded_mainloop_start(ctx->mainloop.get()) < 0) {
-        fprintf(stderr, "Unable to start the sound server's client loop\n");
+        log_message(LogLevel::error, "desktop sound", "Unable to start the sound server's client loop\n");
         return nullptr;
     }
     if (!open_capture(ctx.get(), failure))

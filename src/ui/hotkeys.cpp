@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "log.h"
+
 namespace {
 
 // Catches the protocol errors of one connection for as long as it lives, the
@@ -93,7 +95,7 @@ std::unique_ptr<Hotkeys> Hotkeys::grab(std::vector<Hotkey> hotkeys)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        fprintf(stderr, "Could not open X display for the shortcuts\n");
+        log_message(LogLevel::error, "shortcuts", "Could not open X display for the shortcuts\n");
         return nullptr;
     }
     std::unique_ptr<Hotkeys> grabbed(new (std::nothrow) Hotkeys(display, std::move(hotkeys)));
@@ -164,7 +166,7 @@ void Hotkeys::grab(Grabbed &grabbed)
     grabbed.taken = false;
     KeyCode code = XKeysymToKeycode(display_, grabbed.hotkey.key);
     if (code == 0) {
-        fprintf(stderr, "No key gives %s on this keyboard\n", grabbed.hotkey.name);
+        log_message(LogLevel::warning, "shortcuts", "No key gives %s on this keyboard\n", grabbed.hotkey.name);
         return;
     }
     ErrorTrap trap(display_);
@@ -182,9 +184,10 @@ void Hotkeys::grab(Grabbed &grabbed)
     XSync(display_, False);
     grabbed.taken = trap.error_code() == BadAccess;
     if (grabbed.taken)
-        fprintf(stderr, "%s is taken by another program\n", grabbed.hotkey.name);
+        log_message(LogLevel::warning, "shortcuts", "%s is taken by another program\n", grabbed.hotkey.name);
     else
-        fprintf(stderr, "Could not grab %s (X error %d)\n", grabbed.hotkey.name, trap.error_code());
+        log_message(LogLevel::error, "shortcuts", "Could not grab %s (X error %d)\n", grabbed.hotkey.name,
+                    trap.error_code());
 }
 
 gboolean Hotkeys::on_readable(gint, GIOCondition condition, gpointer self)

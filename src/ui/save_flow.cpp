@@ -10,6 +10,7 @@
 #include "app_state.h"
 #include "file_moves.h"
 #include "gui.h"
+#include "log.h"
 #include "paths.h"
 #include "recording_summary.h"
 
@@ -44,7 +45,7 @@ void finish(const std::string &status)
 // that the user does not believe the file is where they asked.
 std::string failure_text(const char *what, int error)
 {
-    fprintf(stderr, "%s: %s\n", what, strerror(error));
+    log_fixed(LogLevel::error, "%s: %s\n", what, strerror(error));
     return std::string(what) + ": " + strerror(error);
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "av_handles.h"
 #include "failure_reports.h"
 #include "gui.h"
+#include "log.h"
 
 WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
 
@@ -74,7 +75,7 @@ InputPtr open_webcam_input(const char *size, int *error)
         complete = false;
     // The webcam may still open without them, at its own settings.
     if (!complete)
-        fprintf(stderr, "Could not set webcam options\n");
+        log_message(LogLevel::error, "webcam", "Could not set webcam options\n");
 
     AVFormatContext *input = avformat_alloc_context();
     if (input) {
@@ -85,7 +86,7 @@ InputPtr open_webcam_input(const char *size, int *error)
     int err = input ? avformat_open_input(&input, webcam_source.url, format, &options) : AVERROR(ENOMEM);
     av_dict_free(&options);
     if (err != 0) {
-        fprintf(stderr, "Could not open webcam device\n");
+        log_fixed(LogLevel::error, "Could not open webcam device\n");
         *error = err;
         return nullptr;
     }
@@ -96,24 +97,24 @@ InputPtr open_webcam_input(const char *size, int *error)
 CodecPtr open_webcam_decoder(AVFormatContext *input, int *stream_index)
 {
     if (avformat_find_stream_info(input, nullptr) < 0) {
-        fprintf(stderr, "Could not get stream info from webcam\n");
+        log_fixed(LogLevel::error, "Could not get stream info from webcam\n");
         return nullptr;
     }
     *stream_index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (*stream_index < 0) {
-        fprintf(stderr, "Could not find video stream in webcam\n");
+        log_fixed(LogLevel::error, "Could not find video stream in webcam\n");
         return nullptr;
     }
     const AVCodecParameters *par = input->streams[*stream_index]->codecpar;
     const AVCodec *codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
-        fprintf(stderr, "Could not find codec for webcam\n");
+        log_fixed(LogLevel::error, "Could not find codec for webcam\n");
         return nullptr;
     }
     CodecPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        fprintf(stderr, "Could not open webcam codec\n");
+        log_fixed(LogLevel::error, "Could not open webcam codec\n");
         return nullptr;
     }
     return decoder;

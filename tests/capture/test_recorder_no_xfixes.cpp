@@ -52,7 +52,7 @@ TEST(WithoutXFixes, FramesComeWithoutThePointerAndTheProcessSaysSoOnce)
         XDestroyImage(plain);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "X Fixes extension missing: recording without the mouse pointer\n");
+              "[pointer] X Fixes extension missing: recording without the mouse pointer\n");
 }
 
 }  // namespace

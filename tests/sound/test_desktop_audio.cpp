@@ -285,7 +285,7 @@ TEST(DesktopAudioOpen, WithoutAServerSaysSo)
     EXPECT_EQ(ctx, nullptr);
     EXPECT_EQ(failure, DESKTOP_AUDIO_NO_SERVER);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("No sound server: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[desktop sound] No sound server: ", 0), 0u) << lines[0];
 }
 
 TEST(DesktopAudioOpen, AFrozenServerDoesNotHoldUpTheOpen)
@@ -326,7 +326,7 @@ TEST(DesktopAudioServerChanges, WithoutAnOutputThereIsNoMonitorToRecord)
     EXPECT_EQ(ctx, nullptr);
     EXPECT_EQ(failure, DESKTOP_AUDIO_NO_MONITOR);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Unable to record the desktop's sound: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[desktop sound] Unable to record the desktop's sound: ", 0), 0u) << lines[0];
 }
 
 // The server dies: what it had handed over is still read, then every read

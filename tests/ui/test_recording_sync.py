@@ -31,8 +31,8 @@ STALL_TOLERANCE = 0.035
 AFTER_FLASH = 0.25
 
 
-CORRECTIONS = re.compile(r"^Sound kept on the recording's clock: (\d+) gaps filled with silence \((\d+) ms\), "
-                         r"(\d+) overlaps left out \((\d+) ms\)$", re.M)
+CORRECTIONS = re.compile(r"^\[sound worker\] Sound kept on the recording's clock: "
+                         r"(\d+) gaps filled with silence \((\d+) ms\), (\d+) overlaps left out \((\d+) ms\)$", re.M)
 
 
 class SyncTestCase(RecordingTestCase):
