@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char *kVersion = "0.0.1";
+constexpr const char *kVersion = VIRESKAL_VERSION;
 
 }  // namespace
 

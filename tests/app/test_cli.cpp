@@ -167,7 +167,7 @@ protected:
         if (text == "HELP")
             return help_text(program);
         if (text == "VERSION")
-            return program + " version 0.0.1\n";
+            return program + " version " VIRESKAL_VERSION "\n";
         std::string out = text;
         for (size_t at; (at = out.find("PROG")) != std::string::npos;)
             out.replace(at, 4, program);
