@@ -6,14 +6,14 @@
 
 #include "app_state.h"
 #include "audio.h"
-#include "audio_worker.h"
 #include "encoder.h"
 #include "gui.h"
 #include "monitors.h"
 #include "program.h"
 #include "recorder.h"
-#include "recording.h"
 #include "screen_worker.h"
+#include "session.h"
+#include "sound_worker.h"
 #include "webcam.h"
 
 void print_help(const char *program_name);

@@ -13,7 +13,7 @@
 #include "hotkeys.h"
 #include "log.h"
 #include "recorder.h"
-#include "recording.h"
+#include "session.h"
 #include "webcam.h"
 
 namespace {

@@ -4,7 +4,7 @@ GuiContext *gui = nullptr;
 RecorderContext *rec_ctx = nullptr;
 EncoderContext *enc_ctx = nullptr;
 AudioContext *audio_ctx = nullptr;
-DesktopAudioContext *desktop_audio_ctx = nullptr;
+DesktopSoundContext *desktop_sound_ctx = nullptr;
 std::atomic<int> is_recording{0};
 time_t recording_start_time = 0;
 pthread_t record_thread{};

@@ -6,7 +6,7 @@
 #include <ctime>
 
 struct AudioContext;
-struct DesktopAudioContext;
+struct DesktopSoundContext;
 struct EncoderContext;
 struct GuiContext;
 struct RecorderContext;
@@ -21,17 +21,17 @@ struct RecorderContext;
 extern GuiContext *gui;  // the control window, from gui_init until gui_cleanup
 
 // The running recording's objects; null when none runs (audio_ctx, the
-// microphone, and desktop_audio_ctx, the desktop's sound, also when that input
+// microphone, and desktop_sound_ctx, the desktop's sound, also when that input
 // was not chosen or could not be opened).
 extern RecorderContext *rec_ctx;
 extern EncoderContext *enc_ctx;
 extern AudioContext *audio_ctx;
-extern DesktopAudioContext *desktop_audio_ctx;
+extern DesktopSoundContext *desktop_sound_ctx;
 extern std::atomic<int> is_recording;  // a recording runs; cleared to end both capture workers
 extern time_t recording_start_time;    // wall-clock second of the start, for the status line
 
 extern pthread_t record_thread;  // the screen worker
-extern pthread_t audio_thread;   // the audio worker
+extern pthread_t audio_thread;   // the sound worker
 extern pthread_t webcam_thread;  // the webcam worker
 
 extern std::atomic<int> camera_running;         // the preview is asked to run

@@ -9,7 +9,7 @@ enum EncodingQuality { QUALITY_LOW = 0, QUALITY_MEDIUM = 1, QUALITY_HIGH = 2 };
 enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS = 2 };
 // What the sound track records: the ALSA capture device, the monitor of the
 // sound server's default output, or both mixed.
-enum AudioInput { AUDIO_INPUT_MICROPHONE = 0, AUDIO_INPUT_DESKTOP = 1, AUDIO_INPUT_BOTH = 2 };
+enum class SoundInput { microphone, desktop, both };
 
 // A capture size chosen by its text in the resolution list. It sets only the
 // size: the area starts at the screen's top-left corner, at the screen's scale.

@@ -1,6 +1,5 @@
 #include "gui.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -204,10 +203,16 @@ char *active_text(GtkWidget *combo)
     return combo ? gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo)) : nullptr;
 }
 
-bool text_is(const char *text, const char *expected)
+// The position of a list's active item, -1 when there is no list or no active
+// item. The readers go by position, never by the text shown: a monitor may be
+// called "Window".
+int active_item(GtkWidget *combo)
 {
-    return text && strcmp(text, expected) == 0;
+    return combo ? gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) : -1;
 }
+
+// The source list's monitors follow its items "All", "Window" and "Region".
+constexpr int kFirstMonitorItem = 3;
 
 }  // namespace
 
@@ -257,16 +262,15 @@ void gui_populate_source_combo(GuiContext *gui)
 
 RecordSource gui_get_record_source(GuiContext *gui)
 {
-    g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
-    if (!text)
-        return SOURCE_ALL;
-    if (text_is(text, "Window"))
+    const int item = active_item(gui ? gui->source_combo : nullptr);
+    switch (item) {
+    case 1:
         return SOURCE_WINDOW;
-    if (text_is(text, "Region"))
+    case 2:
         return SOURCE_REGION;
-    if (text_is(text, "All"))
-        return SOURCE_ALL;
-    return SOURCE_MONITOR;
+    default:
+        return item >= kFirstMonitorItem ? SOURCE_MONITOR : SOURCE_ALL;
+    }
 }
 
 EncodingQuality gui_get_quality(GuiContext *gui)
@@ -292,20 +296,20 @@ char *gui_get_resolution(GuiContext *gui)
 
 char *gui_get_monitor_name(GuiContext *gui)
 {
-    g_autofree char *text = active_text(gui ? gui->source_combo : nullptr);
-    if (!text || text_is(text, "All") || text_is(text, "Window") || text_is(text, "Region"))
-        return nullptr;
-    return static_cast<char *>(g_steal_pointer(&text));
+    GtkWidget *combo = gui ? gui->source_combo : nullptr;
+    return active_item(combo) >= kFirstMonitorItem ? active_text(combo) : nullptr;
 }
 
 AudioCodecKind gui_get_audio_codec(GuiContext *gui)
 {
-    g_autofree char *text = active_text(gui ? gui->audio_codec_combo : nullptr);
-    if (text_is(text, "PCM"))
+    switch (active_item(gui ? gui->audio_codec_combo : nullptr)) {
+    case 1:
         return AUDIO_CODEC_PCM;
-    if (text_is(text, "Opus"))
+    case 2:
         return AUDIO_CODEC_OPUS;
-    return AUDIO_CODEC_AAC;
+    default:
+        return AUDIO_CODEC_AAC;
+    }
 }
 
 int gui_get_fps(GuiContext *gui)
@@ -322,17 +326,17 @@ char *gui_get_webcam_resolution(GuiContext *gui)
     return active_text(gui->webcam_resolution_combo);
 }
 
-AudioInput gui_get_audio_input(GuiContext *gui)
+SoundInput gui_get_audio_input(GuiContext *gui)
 {
     if (!gui || !gui->audio_input_combo)
-        return AUDIO_INPUT_MICROPHONE;
+        return SoundInput::microphone;
     switch (gtk_combo_box_get_active(GTK_COMBO_BOX(gui->audio_input_combo))) {
     case 1:
-        return AUDIO_INPUT_DESKTOP;
+        return SoundInput::desktop;
     case 2:
-        return AUDIO_INPUT_BOTH;
+        return SoundInput::both;
     default:
-        return AUDIO_INPUT_MICROPHONE;
+        return SoundInput::microphone;
     }
 }
 

@@ -43,7 +43,7 @@ char *gui_get_monitor_name(GuiContext *gui);
 AudioCodecKind gui_get_audio_codec(GuiContext *gui);
 int gui_get_fps(GuiContext *gui);
 char *gui_get_webcam_resolution(GuiContext *gui);
-AudioInput gui_get_audio_input(GuiContext *gui);
+SoundInput gui_get_audio_input(GuiContext *gui);
 
 void gui_update_info(GuiContext *gui, const char *text);
 void gui_update_preview(GuiContext *gui, GdkPixbuf *pixbuf);

@@ -1,4 +1,4 @@
-// The screen worker and the audio worker feed one encoder at the same time.
+// The screen worker and the sound worker feed one encoder at the same time.
 // Run in the sanitizer builds, this is where overlapping container writes or
 // shared state between the two halves would show.
 

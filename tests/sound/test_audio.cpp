@@ -40,7 +40,7 @@ constexpr int RATE = 44100;
 constexpr int CHANNELS = 2;
 constexpr int FRAME_BYTES = CHANNELS * 2;
 constexpr int BLOCK_FRAMES = 1024;
-constexpr int BLOCK_BYTES = BLOCK_FRAMES * FRAME_BYTES;  // the audio worker's block
+constexpr int BLOCK_BYTES = BLOCK_FRAMES * FRAME_BYTES;  // the sound worker's block
 
 constexpr double TONE_A = 440.0;   // played throughout
 constexpr double TONE_B = 1500.0;  // played only while capture is off
@@ -201,7 +201,7 @@ int longest_zero_run(const std::vector<Block> &blocks, size_t from, size_t to)
     return best;
 }
 
-// Reads blocks the way the recording's audio worker does (one block, then a
+// Reads blocks the way the recording's sound worker does (one block, then a
 // 5 ms pause) until the device says it has been stopped.
 class Reader {
 public:

@@ -505,8 +505,8 @@ TEST_F(GuiTest, ExtraHeightGoesToThePreview)
 TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
 {
     GtkComboBoxText *source = GTK_COMBO_BOX_TEXT(ctx->source_combo);
-    // Texts close to the fixed ones must count as monitor names.
-    for (const char *text : {"eDP-1", "window", "All ", "Windows", "region"})
+    // Monitors named like the fixed items, or nearly, are monitors all the same.
+    for (const char *text : {"eDP-1", "window", "All ", "Windows", "region", "Window", "Region", "All"})
         gtk_combo_box_text_append_text(source, text);
     const struct {
         int active;
@@ -516,7 +516,8 @@ TEST_F(GuiTest, SourceReadersFollowTheActiveItem)
         {-1, SOURCE_ALL, "(absent)"},   {0, SOURCE_ALL, "(absent)"},   {1, SOURCE_WINDOW, "(absent)"},
         {2, SOURCE_REGION, "(absent)"}, {3, SOURCE_MONITOR, "screen"}, {4, SOURCE_MONITOR, "eDP-1"},
         {5, SOURCE_MONITOR, "window"},  {6, SOURCE_MONITOR, "All "},   {7, SOURCE_MONITOR, "Windows"},
-        {8, SOURCE_MONITOR, "region"},
+        {8, SOURCE_MONITOR, "region"},  {9, SOURCE_MONITOR, "Window"}, {10, SOURCE_MONITOR, "Region"},
+        {11, SOURCE_MONITOR, "All"},
     };
     for (const auto &c : cases) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(source), c.active);
@@ -544,21 +545,21 @@ TEST_F(GuiTest, AudioInputReaderGoesByPosition)
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx->audio_input_combo), "Desktop sound");
     const struct {
         int active;
-        AudioInput input;
-    } cases[] = {{0, AUDIO_INPUT_MICROPHONE},
-                 {1, AUDIO_INPUT_DESKTOP},
-                 {2, AUDIO_INPUT_BOTH},
-                 {3, AUDIO_INPUT_MICROPHONE},
-                 {-1, AUDIO_INPUT_MICROPHONE}};
+        SoundInput input;
+    } cases[] = {{0, SoundInput::microphone},
+                 {1, SoundInput::desktop},
+                 {2, SoundInput::both},
+                 {3, SoundInput::microphone},
+                 {-1, SoundInput::microphone}};
     for (const auto &c : cases) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->audio_input_combo), c.active);
         EXPECT_EQ(gui_get_audio_input(ctx), c.input) << c.active;
     }
 }
 
-TEST_F(GuiTest, AudioCodecReaderComparesWholeTexts)
+TEST_F(GuiTest, AudioCodecReaderGoesByPosition)
 {
-    for (const char *text : {"pcm", "Opus ", "PCMX"})
+    for (const char *text : {"pcm", "Opus ", "PCM"})
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(ctx->audio_codec_combo), text);
     const struct {
         int active;
@@ -635,7 +636,7 @@ TEST(GuiReaders, AnswerDefaultsWithoutRecordOrWidgets)
         EXPECT_EQ(gui_get_audio_codec(record), AUDIO_CODEC_AAC);
         EXPECT_EQ(gui_get_fps(record), 30);
         EXPECT_EQ(take(gui_get_webcam_resolution(record)), "Default");
-        EXPECT_EQ(gui_get_audio_input(record), AUDIO_INPUT_MICROPHONE);
+        EXPECT_EQ(gui_get_audio_input(record), SoundInput::microphone);
 
         char *full = gui_get_resolution(record);
         char *again = gui_get_resolution(record);

@@ -1,4 +1,4 @@
-#include "audio_mix.h"
+#include "sound_mix.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,7 +22,7 @@ int16_t saturated(int32_t sum)
 
 }  // namespace
 
-AudioMix::AudioMix(int rate, int channels, int64_t origin_ns, int sources)
+SoundMix::SoundMix(int rate, int channels, int64_t origin_ns, int sources)
     : rate_(rate), channels_(channels), origin_ns_(origin_ns)
 {
     // Sources mixed follow the clock closely, so that they stay together; one
@@ -30,36 +30,36 @@ AudioMix::AudioMix(int rate, int channels, int64_t origin_ns, int sources)
     const ClockFollowing following = sources > 1 ? ClockFollowing::closely : ClockFollowing::jumps_only;
     sources_.reserve(static_cast<size_t>(sources));
     for (int i = 0; i < sources; ++i)
-        sources_.push_back(Source{AudioTimeline(rate, channels, origin_ns, following), {}});
+        sources_.push_back(Source{SoundTimeline(rate, channels, origin_ns, following), {}});
 }
 
-void AudioMix::add_block(int source, const int16_t *samples, int frames, int64_t capture_ns)
+void SoundMix::add_block(int source, const int16_t *samples, int frames, int64_t capture_ns)
 {
     sources_[static_cast<size_t>(source)].timeline.add_block(samples, frames, capture_ns);
 }
 
-void AudioMix::fill_until(int source, int64_t until_ns)
+void SoundMix::fill_until(int source, int64_t until_ns)
 {
     sources_[static_cast<size_t>(source)].timeline.fill_until(until_ns);
 }
 
-bool AudioMix::reaches(int source, int64_t ns) const
+bool SoundMix::reaches(int source, int64_t ns) const
 {
     return sources_[static_cast<size_t>(source)].timeline.reaches(ns);
 }
 
-void AudioMix::finish(int64_t end_ns)
+void SoundMix::finish(int64_t end_ns)
 {
     for (Source &source : sources_)
         source.timeline.finish(end_ns);
 }
 
-int64_t AudioMix::pending_frames(const Source &source) const
+int64_t SoundMix::pending_frames(const Source &source) const
 {
     return static_cast<int64_t>(source.pending.size()) / channels_;
 }
 
-void AudioMix::collect(Source &source)
+void SoundMix::collect(Source &source)
 {
     while (source.timeline.take(source.pending, rate_) > 0) {
     }
@@ -67,7 +67,7 @@ void AudioMix::collect(Source &source)
 
 // A source whose track ends more than the latency before now has delivered
 // nothing for that stretch: it counts as silent there.
-void AudioMix::fill_lagging_sources(int64_t now_ns)
+void SoundMix::fill_lagging_sources(int64_t now_ns)
 {
     const int64_t deadline = (now_ns - origin_ns_) * rate_ / kNanosPerSecond - rate_ * kMixLatencyMs / 1000;
     if (deadline <= mixed_frames_)
@@ -80,7 +80,7 @@ void AudioMix::fill_lagging_sources(int64_t now_ns)
     }
 }
 
-void AudioMix::mix_into(std::vector<int16_t> &out, int64_t frames)
+void SoundMix::mix_into(std::vector<int16_t> &out, int64_t frames)
 {
     const auto samples = static_cast<size_t>(frames * channels_);
     const size_t first = out.size();
@@ -95,7 +95,7 @@ void AudioMix::mix_into(std::vector<int16_t> &out, int64_t frames)
         source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<long>(samples));
 }
 
-int AudioMix::take(std::vector<int16_t> &out, int max_frames, int64_t now_ns)
+int SoundMix::take(std::vector<int16_t> &out, int max_frames, int64_t now_ns)
 {
     // Alone, a source's track is handed on as its timeline gives it.
     if (sources_.size() == 1)

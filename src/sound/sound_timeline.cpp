@@ -1,4 +1,4 @@
-#include "audio_timeline.h"
+#include "sound_timeline.h"
 
 #include <algorithm>
 
@@ -72,25 +72,25 @@ std::vector<int16_t> resampled(const int16_t *samples, int64_t frames, int64_t s
 
 }  // namespace
 
-AudioTimeline::AudioTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following)
+SoundTimeline::SoundTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following)
     : rate_(rate), channels_(channels), origin_ns_(origin_ns), following_(following)
 {}
 
-int64_t AudioTimeline::frames_to_ns(int64_t frames) const
+int64_t SoundTimeline::frames_to_ns(int64_t frames) const
 {
     int64_t seconds = floor_div(frames, rate_);
     return seconds * kNanosPerSecond + (frames - seconds * rate_) * kNanosPerSecond / rate_;
 }
 
 // Rounded to the nearest frame.
-int64_t AudioTimeline::ns_to_frames(int64_t ns) const
+int64_t SoundTimeline::ns_to_frames(int64_t ns) const
 {
     int64_t seconds = floor_div(ns, kNanosPerSecond);
     int64_t rest = ns - seconds * kNanosPerSecond;
     return seconds * rate_ + (rest * rate_ + kNanosPerSecond / 2) / kNanosPerSecond;
 }
 
-void AudioTimeline::add_block(const int16_t *samples, int frames, int64_t capture_ns)
+void SoundTimeline::add_block(const int16_t *samples, int frames, int64_t capture_ns)
 {
     if (finished_ || frames <= 0)
         return;
@@ -105,7 +105,7 @@ void AudioTimeline::add_block(const int16_t *samples, int frames, int64_t captur
 
 // The earliest capture time that a waiting block and the blocks after it
 // give for the device's first frame.
-int64_t AudioTimeline::settled_offset(size_t index) const
+int64_t SoundTimeline::settled_offset(size_t index) const
 {
     return std::min_element(waiting_.begin() + static_cast<long>(index), waiting_.end(),
                             [](const Block &a, const Block &b) { return a.offset_ns < b.offset_ns; })
@@ -115,7 +115,7 @@ int64_t AudioTimeline::settled_offset(size_t index) const
 // The first block sets the start exactly (sound captured before the origin
 // is left out, silence goes before sound captured after it); later blocks
 // follow on unless the track has come more than the tolerance away from the clock.
-int64_t AudioTimeline::frames_after(const Block &block) const
+int64_t SoundTimeline::frames_after(const Block &block) const
 {
     return device_frames_ - block.first_frame - static_cast<int64_t>(block.samples.size()) / channels_;
 }
@@ -123,7 +123,7 @@ int64_t AudioTimeline::frames_after(const Block &block) const
 // Frames a block of `frames` gains (or loses) to draw the track `behind`
 // frames nearer the clock. A gap that nothing after it confirms may be a late
 // capture time: it is left alone, as it is by a jump.
-int64_t AudioTimeline::stretch_toward(int64_t behind, int64_t frames, bool sure, int64_t credit) const
+int64_t SoundTimeline::stretch_toward(int64_t behind, int64_t frames, bool sure, int64_t credit) const
 {
     if (following_ != ClockFollowing::closely || std::abs(behind) <= rate_ * kCloseUs / 1000000 ||
         (behind > 0 && !sure))
@@ -132,7 +132,7 @@ int64_t AudioTimeline::stretch_toward(int64_t behind, int64_t frames, bool sure,
     return std::clamp(behind, -most, most);
 }
 
-AudioTimeline::Placing AudioTimeline::placing(size_t index, const TrackEnd &end) const
+SoundTimeline::Placing SoundTimeline::placing(size_t index, const TrackEnd &end) const
 {
     const Block &block = waiting_[index];
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
@@ -152,21 +152,21 @@ AudioTimeline::Placing AudioTimeline::placing(size_t index, const TrackEnd &end)
 
 // What placing a block of `frames` as `p` says changes at the track's end
 // besides its length.
-void AudioTimeline::note_placed(TrackEnd &end, int64_t frames, const Placing &p) const
+void SoundTimeline::note_placed(TrackEnd &end, int64_t frames, const Placing &p) const
 {
     end.placed_any = end.placed_any || p.skip < frames;
     end.credit = std::min(end.credit + frames * kStretchPerMille, rate_ * kCreditSavedMs * kStretchPerMille / 1000) -
                  std::abs(p.stretch) * 1000;
 }
 
-void AudioTimeline::place_settled_blocks(bool all)
+void SoundTimeline::place_settled_blocks(bool all)
 {
     const int64_t lookahead = rate_ * kLookaheadMs / 1000;
     while (!waiting_.empty() && (all || frames_after(waiting_.front()) >= lookahead))
         place_front_block();
 }
 
-void AudioTimeline::place_front_block()
+void SoundTimeline::place_front_block()
 {
     const Block &block = waiting_.front();
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
@@ -193,7 +193,7 @@ void AudioTimeline::place_front_block()
     waiting_.pop_front();
 }
 
-void AudioTimeline::append_silence(int64_t frames)
+void SoundTimeline::append_silence(int64_t frames)
 {
     if (frames <= 0)
         return;
@@ -203,7 +203,7 @@ void AudioTimeline::append_silence(int64_t frames)
     end_.frames += frames;
 }
 
-void AudioTimeline::append_samples(const int16_t *samples, int64_t frames, bool fade_in)
+void SoundTimeline::append_samples(const int16_t *samples, int64_t frames, bool fade_in)
 {
     if (track_.empty() || track_.back().samples.empty())
         track_.emplace_back();
@@ -227,7 +227,7 @@ void AudioTimeline::append_samples(const int16_t *samples, int64_t frames, bool 
 
 // The last frames before a jump go down to silence. They are still in the
 // track: take() keeps back that many.
-void AudioTimeline::fade_out_tail()
+void SoundTimeline::fade_out_tail()
 {
     if (track_.empty() || track_.back().samples.empty())
         return;
@@ -242,7 +242,7 @@ void AudioTimeline::fade_out_tail()
         }
 }
 
-int64_t AudioTimeline::withheld_frames() const
+int64_t SoundTimeline::withheld_frames() const
 {
     if (finished_ || track_.empty() || track_.back().samples.empty())
         return 0;
@@ -250,7 +250,7 @@ int64_t AudioTimeline::withheld_frames() const
     return std::min(static_cast<int64_t>(last.samples.size() - last.taken) / channels_, rate_ * kFadeMs / 1000);
 }
 
-void AudioTimeline::fill_until(int64_t until_ns)
+void SoundTimeline::fill_until(int64_t until_ns)
 {
     if (finished_)
         return;
@@ -263,7 +263,7 @@ void AudioTimeline::fill_until(int64_t until_ns)
     stats_.tail_frames += missing;
 }
 
-bool AudioTimeline::reaches(int64_t ns) const
+bool SoundTimeline::reaches(int64_t ns) const
 {
     TrackEnd end = end_;
     for (size_t i = 0; i < waiting_.size(); ++i) {
@@ -275,7 +275,7 @@ bool AudioTimeline::reaches(int64_t ns) const
     return end.frames >= ns_to_frames(ns - origin_ns_);
 }
 
-void AudioTimeline::finish(int64_t end_ns)
+void SoundTimeline::finish(int64_t end_ns)
 {
     if (finished_)
         return;
@@ -305,7 +305,7 @@ void AudioTimeline::finish(int64_t end_ns)
     finished_ = true;
 }
 
-int AudioTimeline::take(std::vector<int16_t> &out, int max_frames)
+int SoundTimeline::take(std::vector<int16_t> &out, int max_frames)
 {
     int64_t ready = end_.frames - taken_frames_ - withheld_frames();
     int64_t given = 0;

@@ -1,4 +1,4 @@
-// The audio timeline alone, fed by a model of a capture device and of the
+// The sound timeline alone, fed by a model of a capture device and of the
 // worker that reads it: frames captured at known instants, handed over in
 // chunks, read in blocks of 1024 frames when the reader comes round to it, and
 // stamped the way the worker stamps them (the time of the read minus what is
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_timeline.h"
+#include "sound_timeline.h"
 #include "tone.h"
 
 namespace {
@@ -83,11 +83,11 @@ struct Device {
     }
 };
 
-// Reads `device` into `timeline` as the audio worker does, until the track
+// Reads `device` into `timeline` as the sound worker does, until the track
 // reaches `until` (from the origin) and nothing more comes within a short
 // look (the rest of a burst handed over in parts), or everything captured by
 // then when `only_captured` is set.
-void read_device(const Device &device, AudioTimeline &timeline, int64_t until, std::vector<int16_t> &track,
+void read_device(const Device &device, SoundTimeline &timeline, int64_t until, std::vector<int16_t> &track,
                  bool only_captured = false)
 {
     int64_t read = 0, now = INT64_MIN;
@@ -119,10 +119,10 @@ void read_device(const Device &device, AudioTimeline &timeline, int64_t until, s
 }
 
 // A recording of `seconds` from `device`: the track as the worker hands it on.
-std::vector<int16_t> record(const Device &device, double seconds, AudioTimelineStats *stats = nullptr,
+std::vector<int16_t> record(const Device &device, double seconds, SoundTimelineStats *stats = nullptr,
                             ClockFollowing following = ClockFollowing::jumps_only)
 {
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN, following);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN, following);
     std::vector<int16_t> track;
     const int64_t end = static_cast<int64_t>(seconds * NS);
     read_device(device, timeline, end, track);
@@ -207,7 +207,7 @@ std::string describe(const Placement &p)
     return text.str();
 }
 
-std::string describe(const AudioTimelineStats &s)
+std::string describe(const SoundTimelineStats &s)
 {
     return "gaps " + std::to_string(s.gaps) + " (" + std::to_string(s.gap_frames) + " frames), drops " +
            std::to_string(s.drops) + " (" + std::to_string(s.dropped_frames) + " frames), tail " +
@@ -216,7 +216,7 @@ std::string describe(const AudioTimelineStats &s)
 
 // --- the start, and a device with its own small jitter --------------------------------------
 
-TEST(AudioTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
+TEST(SoundTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
 {
     struct Case {
         const char *what;
@@ -233,7 +233,7 @@ TEST(AudioTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
         SCOPED_TRACE(c.what);
         Device device;
         device.first_capture = c.first_capture;
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 3.0, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 3 * RATE);
@@ -248,7 +248,7 @@ TEST(AudioTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
     }
 }
 
-TEST(AudioTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
+TEST(SoundTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
 {
     struct Case {
         const char *what;
@@ -269,7 +269,7 @@ TEST(AudioTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
         device.first_capture = 10 * MS;
         device.chunk = c.chunk;
         device.lateness = c.lateness;
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 8.0, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 0) << describe(stats);
@@ -282,7 +282,7 @@ TEST(AudioTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
 
 // --- a device that stops delivering, or delivers late -----------------------------------------
 
-TEST(AudioTimeline, AStallIsFilledWithSilenceWhereItFell)
+TEST(SoundTimeline, AStallIsFilledWithSilenceWhereItFell)
 {
     // The device stalls after the last frame of a chunk it hands over.
     constexpr int64_t kLastBefore = 86 * 1024 - 1;
@@ -302,7 +302,7 @@ TEST(AudioTimeline, AStallIsFilledWithSilenceWhereItFell)
         Device device;
         device.stalls = {{kLastBefore, c.stall}};
         device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (5 * MS)); };
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 5.0, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, c.gaps) << describe(stats);
@@ -328,12 +328,12 @@ TEST(AudioTimeline, AStallIsFilledWithSilenceWhereItFell)
 // A chunk the device hands over after a stall may hold frames from before it.
 // Nothing tells where in the chunk the stall fell: the whole chunk goes after
 // the silence, and the silence starts up to a chunk early.
-TEST(AudioTimeline, AStallInsideAChunkMovesAtMostThatChunk)
+TEST(SoundTimeline, AStallInsideAChunkMovesAtMostThatChunk)
 {
     constexpr int64_t kLastBefore = 2 * RATE + 123;
     Device device;
     device.stalls = {{kLastBefore, 300 * MS}};
-    AudioTimelineStats stats;
+    SoundTimelineStats stats;
     auto track = record(device, 5.0, &stats);
     Placement p = examine(track, device);
     EXPECT_EQ(stats.gaps, 1) << describe(stats);
@@ -346,7 +346,7 @@ TEST(AudioTimeline, AStallInsideAChunkMovesAtMostThatChunk)
     EXPECT_LT(p.worst_error_ms, 300.1);
 }
 
-TEST(AudioTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
+TEST(SoundTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
 {
     struct Case {
         const char *what;
@@ -363,7 +363,7 @@ TEST(AudioTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
         device.first_capture = -200 * MS;
         device.chunk = c.chunk;
         device.burst = c.burst;
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 5.2, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 0) << describe(stats);
@@ -377,7 +377,7 @@ TEST(AudioTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
 
 // --- a device whose clock is not the system's ---------------------------------------------------
 
-TEST(AudioTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
+TEST(SoundTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
 {
     struct Case {
         const char *what;
@@ -390,7 +390,7 @@ TEST(AudioTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
         Device device;
         device.speed = c.speed;
         device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (3 * MS)); };
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 20.0, &stats);
         Placement p = examine(track, device);
         // 100 ms of drift over 20 s, made good 20 ms and a little at a time.
@@ -410,7 +410,7 @@ TEST(AudioTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
 // back by resampling instead of jumping, and lies within about a millisecond
 // of the clock where it would lie up to 20 ms off. Resampled frames are no
 // device frame's own, so the error is measured on the frames left whole.
-TEST(AudioTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
+TEST(SoundTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
 {
     struct Case {
         const char *what;
@@ -432,7 +432,7 @@ TEST(AudioTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
         device.speed = c.speed;
         device.chunk = c.chunk;
         device.lateness = [&c](int64_t j) { return static_cast<int64_t>(scramble(j) % (c.late_ms * MS)); };
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 20.0, &stats, ClockFollowing::closely);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 0) << describe(stats);
@@ -449,11 +449,11 @@ TEST(AudioTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
     }
 }
 
-TEST(AudioTimeline, OneBlockStampedLateMovesNothing)
+TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
 {
     // A capture time can only be too late; one that is 200 ms late (a read
     // held up while frames sat uncounted) must not open a gap.
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     std::vector<int16_t> block(BLOCK * CHANNELS, 1000), track;
     for (int b = 0; b < 40; ++b) {
         int64_t capture = ORIGIN + frames_to_ns(static_cast<double>(b) * BLOCK) + (b == 20 ? 200 * MS : 0);
@@ -477,7 +477,7 @@ int largest_step(const std::vector<int16_t> &track)
     return largest;
 }
 
-TEST(AudioTimeline, JumpsFadeInsteadOfClicking)
+TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
 {
     // A 1 kHz sine at half of full scale: its own steps are at most 2 pi f / rate of it.
     const auto sine = [](int64_t n) {
@@ -500,7 +500,7 @@ TEST(AudioTimeline, JumpsFadeInsteadOfClicking)
         device.sound = sine;
         device.stalls = c.stalls;
         device.speed = c.speed;
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 4.0, &stats);
         EXPECT_GT(stats.gaps + stats.drops, 0) << describe(stats);
         // A fade of 132 frames over a sine: its own step plus a 132nd of it.
@@ -508,7 +508,7 @@ TEST(AudioTimeline, JumpsFadeInsteadOfClicking)
     }
 }
 
-TEST(AudioTimeline, ResamplingMakesNoStep)
+TEST(SoundTimeline, ResamplingMakesNoStep)
 {
     // The same sine from a clock 0.4% fast, followed closely: the blocks drawn
     // back join those beside them, and inside them no step is larger than the
@@ -521,7 +521,7 @@ TEST(AudioTimeline, ResamplingMakesNoStep)
     Device device;
     device.sound = sine;
     device.speed = 1.004;
-    AudioTimelineStats stats;
+    SoundTimelineStats stats;
     auto track = record(device, 4.0, &stats, ClockFollowing::closely);
     EXPECT_GT(stats.stretched_frames, 0) << describe(stats);
     EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
@@ -532,7 +532,7 @@ TEST(AudioTimeline, ResamplingMakesNoStep)
 
 // --- the end, and a lost device -----------------------------------------------------------------
 
-TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
+TEST(SoundTimeline, TheTrackEndsExactlyAtTheEnd)
 {
     struct Case {
         const char *what;
@@ -548,7 +548,7 @@ TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+        SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
         std::vector<int16_t> track;
         const bool to_end = c.sound_until == 0;
         read_device(device, timeline, static_cast<int64_t>((to_end ? c.end : c.sound_until) * NS), track, !to_end);
@@ -561,7 +561,7 @@ TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
         Placement p = examine(track, device);
         EXPECT_EQ(p.out_of_order, 0);
         EXPECT_LT(p.worst_error_ms, 0.05);
-        const AudioTimelineStats &s = timeline.stats();
+        const SoundTimelineStats &s = timeline.stats();
         if (to_end) {
             EXPECT_EQ(s.tail_frames, 0);
             EXPECT_GT(s.cut_frames, 0);
@@ -579,14 +579,14 @@ TEST(AudioTimeline, TheTrackEndsExactlyAtTheEnd)
 
 // The last blocks have nothing after them to say whether their capture times
 // are late: only a gap larger than a late read makes (a stall) goes in there.
-TEST(AudioTimeline, NearTheEndOnlyAStallMakesAGap)
+TEST(SoundTimeline, NearTheEndOnlyAStallMakesAGap)
 {
     {
         SCOPED_TRACE("the last of 500 ms bursts read 40 ms late");
         Device device;
         device.chunk = RATE / 2;
         device.lateness = [](int64_t j) { return j == 10 ? 40 * MS : 0; };
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 5.2, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 0) << describe(stats);
@@ -598,7 +598,7 @@ TEST(AudioTimeline, NearTheEndOnlyAStallMakesAGap)
         constexpr int64_t kLastBefore = 215 * 1024 - 1;  // 4.99 s
         Device device;
         device.stalls = {{kLastBefore, 300 * MS}};
-        AudioTimelineStats stats;
+        SoundTimelineStats stats;
         auto track = record(device, 5.6, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 1) << describe(stats);
@@ -609,9 +609,9 @@ TEST(AudioTimeline, NearTheEndOnlyAStallMakesAGap)
     }
 }
 
-TEST(AudioTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
+TEST(SoundTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
 {
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     EXPECT_TRUE(timeline.reaches(ORIGIN)) << "an empty track reaches its start";
     EXPECT_FALSE(timeline.reaches(ORIGIN + MS));
     timeline.finish(ORIGIN + 2 * NS);
@@ -621,9 +621,9 @@ TEST(AudioTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
     EXPECT_EQ(timeline.stats().tail_frames, 2 * RATE);
 }
 
-TEST(AudioTimeline, ReachesAnInstantOnceTheDevicesSoundHasPassedIt)
+TEST(SoundTimeline, ReachesAnInstantOnceTheDevicesSoundHasPassedIt)
 {
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     std::vector<int16_t> block(BLOCK * CHANNELS, 500);
     const int64_t block_ns = frames_to_ns(BLOCK);
     for (int b = 0; b < 10; ++b) {
@@ -635,10 +635,10 @@ TEST(AudioTimeline, ReachesAnInstantOnceTheDevicesSoundHasPassedIt)
     }
 }
 
-TEST(AudioTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
+TEST(SoundTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
 {
     Device device;
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     std::vector<int16_t> track;
     read_device(device, timeline, 2 * NS, track, true);
     for (int64_t t = 2100 * MS; t <= 4 * NS; t += 100 * MS) {
@@ -660,9 +660,9 @@ TEST(AudioTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
 
 // --- handing the track on ---------------------------------------------------------------------------
 
-TEST(AudioTimeline, TakeGivesAtMostWhatIsAskedAndHoldsBackOnlyTheFade)
+TEST(SoundTimeline, TakeGivesAtMostWhatIsAskedAndHoldsBackOnlyTheFade)
 {
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     std::vector<int16_t> block(BLOCK * CHANNELS, 700), track;
     const int64_t block_ns = frames_to_ns(BLOCK);
     constexpr int kBlocks = 30;

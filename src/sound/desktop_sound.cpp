@@ -1,4 +1,4 @@
-#include "desktop_audio.h"
+#include "desktop_sound.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -89,7 +89,7 @@ struct HeardClock {
 
 }  // namespace
 
-struct DesktopAudioContext {
+struct DesktopSoundContext {
     // Declared first, destroyed last: the stream and the context go before
     // the loop that served them.
     MainloopPtr mainloop;
@@ -117,7 +117,7 @@ struct DesktopAudioContext {
     // The callbacks reach this record: the loop ends before any of it goes,
     // and releasing the stream and the context, which reports their end, calls
     // none of them.
-    ~DesktopAudioContext()
+    ~DesktopSoundContext()
     {
         if (mainloop)
             pa_threaded_mainloop_stop(mainloop.get());
@@ -142,13 +142,13 @@ namespace {
 // from it meanwhile would lie hundreds of milliseconds early.
 constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
 
-void keep_fragment(DesktopAudioContext *ctx, Fragment fragment);
+void keep_fragment(DesktopSoundContext *ctx, Fragment fragment);
 
 // The report was current when the server received the request: half the
 // round trip, by libpulse's estimate, before its answer came in.
 void on_timing_updated(pa_stream *stream, int success, void *userdata)
 {
-    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    auto *ctx = static_cast<DesktopSoundContext *>(userdata);
     ctx->timing_requested = false;
     const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
     if (!timing || timing->write_index_corrupt)
@@ -162,7 +162,7 @@ void on_timing_updated(pa_stream *stream, int success, void *userdata)
     ctx->unstamped.clear();
 }
 
-void ask_for_timing_report(DesktopAudioContext *ctx, pa_stream *stream, int64_t now_ns)
+void ask_for_timing_report(DesktopSoundContext *ctx, pa_stream *stream, int64_t now_ns)
 {
     if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < kTimingReportEveryNs)
         return;
@@ -185,7 +185,7 @@ int64_t written_by(const HeardClock &heard, int64_t ns)
     return heard.written_frames + (ns - heard.at_ns) * kDesktopSampleRate / kNanosPerSecond;
 }
 
-void fail(DesktopAudioContext *ctx, int error)
+void fail(DesktopSoundContext *ctx, int error)
 {
     std::lock_guard<std::mutex> hold(ctx->lock);
     if (!ctx->error)
@@ -196,7 +196,7 @@ void fail(DesktopAudioContext *ctx, int error)
 // Stamped by the last report and handed to the reader. Sound that comes
 // before the first report waits for it: any stamp without one would be
 // milliseconds off, and a mix would bend the sound that follows to make it good.
-void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
+void keep_fragment(DesktopSoundContext *ctx, Fragment fragment)
 {
     if (!ctx->heard.known) {
         ctx->unstamped.push_back(std::move(fragment));
@@ -223,7 +223,7 @@ void keep_fragment(DesktopAudioContext *ctx, Fragment fragment)
 // data) is sound the server lost: the fragment after it starts afresh.
 void on_readable(pa_stream *stream, size_t, void *userdata)
 {
-    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    auto *ctx = static_cast<DesktopSoundContext *>(userdata);
     Fragment fragment;
     fragment.first_index = ctx->received_frames;
     auto keep = [&] {
@@ -262,7 +262,7 @@ int error_or(int error, int otherwise)
 
 void on_context_state(pa_context *context, void *userdata)
 {
-    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    auto *ctx = static_cast<DesktopSoundContext *>(userdata);
     const pa_context_state_t state = pa_context_get_state(context);
     if (!PA_CONTEXT_IS_GOOD(state))
         fail(ctx, error_or(pa_context_errno(context), PA_ERR_CONNECTIONTERMINATED));
@@ -271,7 +271,7 @@ void on_context_state(pa_context *context, void *userdata)
 
 void on_stream_state(pa_stream *stream, void *userdata)
 {
-    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    auto *ctx = static_cast<DesktopSoundContext *>(userdata);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         fail(ctx, error_or(pa_context_errno(pa_stream_get_context(stream)), PA_ERR_KILLED));
     pa_threaded_mainloop_signal(ctx->mainloop.get(), 0);
@@ -279,13 +279,13 @@ void on_stream_state(pa_stream *stream, void *userdata)
 
 void on_connect_timeout(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata)
 {
-    auto *ctx = static_cast<DesktopAudioContext *>(userdata);
+    auto *ctx = static_cast<DesktopSoundContext *>(userdata);
     ctx->timed_out = true;
     pa_threaded_mainloop_signal(ctx->mainloop.get(), 0);
 }
 
 // With the loop locked: waits until `ready` or a failure or the timeout.
-template <typename Ready> bool wait_until(DesktopAudioContext *ctx, Ready ready)
+template <typename Ready> bool wait_until(DesktopSoundContext *ctx, Ready ready)
 {
     for (;;) {
         if (ready())
@@ -301,7 +301,7 @@ template <typename Ready> bool wait_until(DesktopAudioContext *ctx, Ready ready)
     }
 }
 
-bool connect_to_server(DesktopAudioContext *ctx)
+bool connect_to_server(DesktopSoundContext *ctx)
 {
     pa_context_set_state_callback(ctx->context.get(), on_context_state, ctx);
     // No server of our own: a desktop without one records without its sound.
@@ -310,7 +310,7 @@ bool connect_to_server(DesktopAudioContext *ctx)
     return wait_until(ctx, [ctx] { return pa_context_get_state(ctx->context.get()) == PA_CONTEXT_READY; });
 }
 
-bool open_monitor_stream(DesktopAudioContext *ctx)
+bool open_monitor_stream(DesktopSoundContext *ctx)
 {
     const pa_sample_spec format = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
     ctx->stream.reset(pa_stream_new(ctx->context.get(), "Desktop sound", &format, nullptr));
@@ -327,7 +327,7 @@ bool open_monitor_stream(DesktopAudioContext *ctx)
     return wait_until(ctx, [ctx] { return pa_stream_get_state(ctx->stream.get()) == PA_STREAM_READY; });
 }
 
-int connection_error(DesktopAudioContext *ctx)
+int connection_error(DesktopSoundContext *ctx)
 {
     if (ctx->timed_out)
         return PA_ERR_TIMEOUT;
@@ -338,7 +338,7 @@ int connection_error(DesktopAudioContext *ctx)
 }
 
 // Connects and opens the stream with the loop locked; reports what failed.
-bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
+bool open_capture(DesktopSoundContext *ctx, DesktopSoundFailure *failure)
 {
     pa_threaded_mainloop_lock(ctx->mainloop.get());
     pa_time_event *timeout = nullptr;
@@ -356,10 +356,10 @@ bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
         return true;
     if (!connected) {
         log_message(LogLevel::error, "desktop sound", "No sound server: %s\n", pa_strerror(error));
-        *failure = DESKTOP_AUDIO_NO_SERVER;
+        *failure = DesktopSoundFailure::no_server;
     } else {
         log_message(LogLevel::error, "desktop sound", "Unable to record the desktop's sound: %s\n", pa_strerror(error));
-        *failure = DESKTOP_AUDIO_NO_MONITOR;
+        *failure = DesktopSoundFailure::no_monitor;
     }
     return false;
 }
@@ -367,7 +367,7 @@ bool open_capture(DesktopAudioContext *ctx, DesktopAudioFailure *failure)
 // Every frame that was captured before now and is not yet read: what waits
 // here and for the first report, and what the monitor has handed over since
 // the last report, at the output's pace, and is still on its way.
-int64_t frames_captured_so_far(DesktopAudioContext *ctx)
+int64_t frames_captured_so_far(DesktopSoundContext *ctx)
 {
     pa_threaded_mainloop_lock(ctx->mainloop.get());
     int64_t held = 0;
@@ -381,7 +381,7 @@ int64_t frames_captured_so_far(DesktopAudioContext *ctx)
 }
 
 // Takes up to `frames` frames of the oldest fragment; the reader holds the lock.
-int take_frames(DesktopAudioContext *ctx, int16_t *out, int frames, int64_t *first_frame_ns)
+int take_frames(DesktopSoundContext *ctx, int16_t *out, int frames, int64_t *first_frame_ns)
 {
     Fragment &oldest = ctx->fragments.front();
     const auto offset = static_cast<int64_t>(oldest.taken) / kDesktopChannels;
@@ -399,13 +399,13 @@ int take_frames(DesktopAudioContext *ctx, int16_t *out, int frames, int64_t *fir
 
 }  // namespace
 
-DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure)
+DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure)
 {
-    DesktopAudioFailure ignored;
+    DesktopSoundFailure ignored;
     if (!failure)
         failure = &ignored;
-    *failure = DESKTOP_AUDIO_NO_SERVER;
-    std::unique_ptr<DesktopAudioContext> ctx(new (std::nothrow) DesktopAudioContext);
+    *failure = DesktopSoundFailure::no_server;
+    std::unique_ptr<DesktopSoundContext> ctx(new (std::nothrow) DesktopSoundContext);
     if (!ctx)
         return nullptr;
     ctx->mainloop.reset(pa_threaded_mainloop_new());
@@ -418,7 +418,7 @@ DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure)
     return ctx.release();
 }
 
-int desktop_audio_start(DesktopAudioContext *ctx)
+int desktop_sound_start(DesktopSoundContext *ctx)
 {
     if (!ctx)
         return -1;
@@ -426,7 +426,7 @@ int desktop_audio_start(DesktopAudioContext *ctx)
     return 0;
 }
 
-int desktop_audio_stop(DesktopAudioContext *ctx)
+int desktop_sound_stop(DesktopSoundContext *ctx)
 {
     if (!ctx)
         return -1;
@@ -434,7 +434,7 @@ int desktop_audio_stop(DesktopAudioContext *ctx)
     return 0;
 }
 
-void desktop_audio_set_capture(DesktopAudioContext *ctx, int enabled)
+void desktop_sound_set_capture(DesktopSoundContext *ctx, int enabled)
 {
     if (!ctx)
         return;
@@ -442,7 +442,7 @@ void desktop_audio_set_capture(DesktopAudioContext *ctx, int enabled)
 }
 
 // Muted reads take their sound and hand it on as silence (mute_gate.h).
-int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size, int timeout_ms,
+int desktop_sound_capture_timed(DesktopSoundContext *ctx, void *buffer, int size, int timeout_ms,
                                 int64_t *first_frame_ns)
 {
     if (!ctx || !ctx->is_running || !buffer)
@@ -465,12 +465,12 @@ int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size
     return got;
 }
 
-const char *desktop_audio_error_text(int error)
+const char *desktop_sound_error_text(int error)
 {
     return pa_strerror(-error);
 }
 
-void desktop_audio_cleanup(DesktopAudioContext *ctx)
+void desktop_sound_cleanup(DesktopSoundContext *ctx)
 {
     delete ctx;
 }

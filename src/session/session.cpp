@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "session.h"
 
 #include <glib-unix.h>
 #include <sys/stat.h>
@@ -17,9 +17,8 @@
 
 #include "app_state.h"
 #include "audio.h"
-#include "audio_worker.h"
 #include "capture_clock.h"
-#include "desktop_audio.h"
+#include "desktop_sound.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "gui.h"
@@ -30,6 +29,7 @@
 #include "region_pick.h"
 #include "save_flow.h"
 #include "screen_worker.h"
+#include "sound_worker.h"
 #include "window_pick.h"
 
 namespace {
@@ -51,7 +51,7 @@ struct StartPlan {
     EncodingQuality quality = QUALITY_MEDIUM;
     int fps = 0;
     AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
-    AudioInput audio_input = AUDIO_INPUT_MICROPHONE;
+    SoundInput audio_input = SoundInput::microphone;
     CaptureArea screen;
     CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
 };
@@ -92,7 +92,7 @@ enum class Phase {
 struct RecordingControl {
     Phase phase = Phase::idle;
     bool screen_worker_started = false;
-    bool audio_worker_started = false;
+    bool sound_worker_started = false;
     bool recorder_abandoned = false;  // its screen worker parked on the recorder's connection
     std::string sound_notice;         // what of the chosen sound is missing; empty when all of it is recorded
     guint status_timeout = 0;
@@ -237,7 +237,7 @@ void stop_workers()
     recorder_stop(rec_ctx);
     // Each worker is joined once, by its creator, and never detached: the joins
     // cannot fail. A screen worker parked on its broken connection is left
-    // where it is. The audio worker learns where the video ended once the
+    // where it is. The sound worker learns where the video ended once the
     // screen worker is done, and reads on until its track reaches that
     // instant; the device is stopped only after it.
     if (control.screen_worker_started && !join_screen_worker()) {
@@ -245,11 +245,11 @@ void stop_workers()
         screen_worker_finish_encoding_after_park();
     }
     set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
-    if (control.audio_worker_started)
+    if (control.sound_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
-    desktop_audio_stop(desktop_audio_ctx);
-    control.screen_worker_started = control.audio_worker_started = false;
+    desktop_sound_stop(desktop_sound_ctx);
+    control.screen_worker_started = control.sound_worker_started = false;
 }
 
 // Ends both workers and writes the file's trailer; returns encoder_finalize's
@@ -288,11 +288,11 @@ void release_recording()
         recorder_cleanup(rec_ctx);
     control.recorder_abandoned = false;
     audio_cleanup(audio_ctx);
-    desktop_audio_cleanup(desktop_audio_ctx);
+    desktop_sound_cleanup(desktop_sound_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
-    desktop_audio_ctx = nullptr;
+    desktop_sound_ctx = nullptr;
     enc_ctx = nullptr;
     control.phase = Phase::idle;
     if (window_alive())
@@ -349,20 +349,20 @@ bool start_workers(int fps)
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
     if (control.screen_worker_started)
-        control.audio_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
-    return control.screen_worker_started && control.audio_worker_started;
+        control.sound_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
+    return control.screen_worker_started && control.sound_worker_started;
 }
 
 // What the status line says when the chosen sound cannot all be recorded;
 // empty when it can.
-std::string sound_notice(AudioInput input, bool microphone_opened, bool desktop_opened, DesktopAudioFailure why)
+std::string sound_notice(SoundInput input, bool microphone_opened, bool desktop_opened, DesktopSoundFailure why)
 {
-    const bool microphone_missing = input != AUDIO_INPUT_DESKTOP && !microphone_opened;
-    const bool desktop_missing = input != AUDIO_INPUT_MICROPHONE && !desktop_opened;
+    const bool microphone_missing = input != SoundInput::desktop && !microphone_opened;
+    const bool desktop_missing = input != SoundInput::microphone && !desktop_opened;
     if (!microphone_missing && !desktop_missing)
         return "";
     std::string missing;
-    if (desktop_missing && why == DESKTOP_AUDIO_NO_SERVER)
+    if (desktop_missing && why == DesktopSoundFailure::no_server)
         missing = "No sound server";
     else if (microphone_missing && desktop_missing)
         missing = "No microphone or desktop sound";
@@ -391,19 +391,19 @@ void undo_start()
 // stays null, and the recording goes on with the other, or with video only
 // (the starts and switches fail only for null, which records nothing); the
 // status line says what is missing.
-void open_sound_inputs(AudioInput input)
+void open_sound_inputs(SoundInput input)
 {
-    if (input != AUDIO_INPUT_DESKTOP)
+    if (input != SoundInput::desktop)
         audio_ctx = audio_init();
-    DesktopAudioFailure why = DESKTOP_AUDIO_NO_SERVER;
-    if (input != AUDIO_INPUT_MICROPHONE)
-        desktop_audio_ctx = desktop_audio_init(&why);
+    DesktopSoundFailure why = DesktopSoundFailure::no_server;
+    if (input != SoundInput::microphone)
+        desktop_sound_ctx = desktop_sound_init(&why);
     const int capture = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button));
     audio_start(audio_ctx);
     audio_set_capture(audio_ctx, capture);
-    desktop_audio_start(desktop_audio_ctx);
-    desktop_audio_set_capture(desktop_audio_ctx, capture);
-    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_audio_ctx != nullptr, why);
+    desktop_sound_start(desktop_sound_ctx);
+    desktop_sound_set_capture(desktop_sound_ctx, capture);
+    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, why);
     if (!control.sound_notice.empty())
         log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
 }
@@ -667,7 +667,7 @@ gboolean update_info_callback(gpointer)
         stop_and_keep(strerror(err));
         return G_SOURCE_REMOVE;
     }
-    const int lost_at = audio_worker_sound_lost_at();
+    const int lost_at = sound_worker_sound_lost_at();
     if (lost_at >= 0) {
         char text[128];
         snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
@@ -692,7 +692,7 @@ void on_audio_toggle(GtkToggleButton *button, gpointer)
     gboolean active = gtk_toggle_button_get_active(button);
     // Both do nothing for an input that is not recorded.
     audio_set_capture(audio_ctx, active);
-    desktop_audio_set_capture(desktop_audio_ctx, active);
+    desktop_sound_set_capture(desktop_sound_ctx, active);
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_mix.h"
+#include "sound_mix.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ struct Source {
         }
     }
 
-    void deliver(AudioMix &mix, int64_t now)
+    void deliver(SoundMix &mix, int64_t now)
     {
         deliver_to([&](const int16_t *samples, int frames,
                        int64_t capture) { mix.add_block(index, samples, frames, capture); },
@@ -78,7 +78,7 @@ struct Source {
 // Runs the clock from the origin to `end` in steps of 10 ms, delivering what
 // each source has ready and taking what the mix gives, then finishes at `end`.
 // `check` sees the mix's length after each step.
-std::vector<int16_t> run(AudioMix &mix, std::vector<Source *> sources, int64_t end,
+std::vector<int16_t> run(SoundMix &mix, std::vector<Source *> sources, int64_t end,
                          const std::function<void(int64_t now, int64_t mixed)> &check = nullptr)
 {
     std::vector<int16_t> out;
@@ -126,7 +126,7 @@ std::function<int16_t(int64_t)> constant(int16_t value)
     return [value](int64_t) { return value; };
 }
 
-TEST(AudioMix, EachSourceLandsWhereItsCaptureTimeSays)
+TEST(SoundMix, EachSourceLandsWhereItsCaptureTimeSays)
 {
     // The same click captured at 2.0 s by both sources: the first source's
     // device began 0.1 s before the origin, the second's 0.37 s after it, and
@@ -138,7 +138,7 @@ TEST(AudioMix, EachSourceLandsWhereItsCaptureTimeSays)
     b.first_capture = ORIGIN + 370 * MS;
     b.block = 441;
     b.late = 40 * MS;
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 4 * NS);
 
     ASSERT_EQ(static_cast<int64_t>(track.size()), 4 * RATE * CHANNELS);
@@ -149,7 +149,7 @@ TEST(AudioMix, EachSourceLandsWhereItsCaptureTimeSays)
     EXPECT_EQ(first_sound(track, found + 1), -1);
 }
 
-TEST(AudioMix, TwoClocksThatDriftApartStayTogether)
+TEST(SoundMix, TwoClocksThatDriftApartStayTogether)
 {
     // One pulse every half second, captured at the same instants by two
     // sources whose clocks run 0.2% fast and 0.2% slow: alone, each would
@@ -173,7 +173,7 @@ TEST(AudioMix, TwoClocksThatDriftApartStayTogether)
     b.block = 441;
     b.late = 12 * MS;
     b.channel = 1;
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     constexpr int64_t kSeconds = 30;
     std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + kSeconds * NS);
     ASSERT_EQ(static_cast<int64_t>(track.size()), kSeconds * RATE * CHANNELS);
@@ -192,7 +192,7 @@ TEST(AudioMix, TwoClocksThatDriftApartStayTogether)
     EXPECT_EQ(mix.stats(0).gaps + mix.stats(0).drops + mix.stats(1).gaps + mix.stats(1).drops, 0);
 }
 
-TEST(AudioMix, SamplesAddWithSaturation)
+TEST(SoundMix, SamplesAddWithSaturation)
 {
     struct Case {
         int16_t a, b, sum;
@@ -204,7 +204,7 @@ TEST(AudioMix, SamplesAddWithSaturation)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
         Source a(0, constant(c.a)), b(1, constant(c.b));
-        AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+        SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
         std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + NS);
         ASSERT_EQ(static_cast<int64_t>(track.size()), RATE * CHANNELS);
         // Between the fade-in of the first block and the fade-out after the
@@ -214,14 +214,14 @@ TEST(AudioMix, SamplesAddWithSaturation)
     }
 }
 
-TEST(AudioMix, ASilentSourceDoesNotHoldTheOtherBack)
+TEST(SoundMix, ASilentSourceDoesNotHoldTheOtherBack)
 {
     // The second source hands over nothing at all, as a monitor with nothing
     // playing may: the mix still follows the clock, a latency behind it.
     Source a(0, click(RATE * 3, 10000));
     Source b(1, constant(0));
     b.late = 100 * NS;  // never, within the recording
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     int64_t worst_lag = 0;
     std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 5 * NS, [&](int64_t now, int64_t mixed) {
         if (now > ORIGIN + 2 * NS)
@@ -232,7 +232,7 @@ TEST(AudioMix, ASilentSourceDoesNotHoldTheOtherBack)
     EXPECT_NEAR(first_sound(track), 3 * RATE, 1);
 }
 
-TEST(AudioMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
+TEST(SoundMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
 {
     // The second source hands over 2 s at a time, each block as soon as its
     // last frame is captured: the first half of every block comes more than
@@ -241,7 +241,7 @@ TEST(AudioMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
     Source a(0, constant(0));
     Source b(1, [](int64_t n) { return n % (RATE / 2) == RATE / 10 ? int16_t{9000} : int16_t{0}; });
     b.block = 2 * RATE;
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     std::vector<int16_t> track = run(mix, {&a, &b}, ORIGIN + 8 * NS);
     ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * RATE * CHANNELS);
     std::vector<int64_t> clicks;
@@ -255,14 +255,14 @@ TEST(AudioMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
     EXPECT_EQ(clicks, kept);
 }
 
-TEST(AudioMix, OneSourceIsItsOwnTrackAndWaitsForIt)
+TEST(SoundMix, OneSourceIsItsOwnTrackAndWaitsForIt)
 {
     // Alone, a source is never cut short: its late blocks are all in the
     // track, at their places, however long they take.
     Source a(0, [](int64_t n) { return static_cast<int16_t>(1 + n % 1000); });
     a.block = 2 * RATE;
     a.late = 1500 * MS;
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 1);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 1);
     std::vector<int16_t> track = run(mix, {&a}, ORIGIN + 8 * NS);
     ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * RATE * CHANNELS);
     // The blocks of 0-2, 2-4 and 4-6 s came before the end; from the first
@@ -271,22 +271,22 @@ TEST(AudioMix, OneSourceIsItsOwnTrackAndWaitsForIt)
         ASSERT_EQ(left(track, f), 1 + f % 1000) << "frame " << f;
 }
 
-TEST(AudioMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
+TEST(SoundMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
 {
     // A microphone recorded alone is placed as it always was: with a clock 1%
     // fast (so that the track jumps) and blocks of 600 frames 30 ms late, the
     // mix of one source gives the very track, and the very corrections, of an
-    // AudioTimeline of its own.
+    // SoundTimeline of its own.
     const auto value = [](int64_t n) { return static_cast<int16_t>(1 + n % 3000); };
     Source a(0, value);
     a.speed = 1.01;
     a.block = 600;
     a.late = 30 * MS;
     Source b = a;
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 1);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 1);
     std::vector<int16_t> mixed = run(mix, {&a}, ORIGIN + 6 * NS);
 
-    AudioTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
     std::vector<int16_t> alone;
     for (int64_t now = ORIGIN; now < ORIGIN + 6 * NS; now += 10 * MS) {
         b.deliver_to(
@@ -304,10 +304,10 @@ TEST(AudioMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
     EXPECT_TRUE(mixed == alone) << "the mix of one source differs from its timeline's track";
 }
 
-TEST(AudioMix, ALostSourceLeavesSilenceAndTheOtherGoesOn)
+TEST(SoundMix, ALostSourceLeavesSilenceAndTheOtherGoesOn)
 {
     Source a(0, constant(1000)), b(1, constant(2000));
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     std::vector<int16_t> out;
     const int64_t lost_at = ORIGIN + 2 * NS;
     for (int64_t now = ORIGIN; now < ORIGIN + 4 * NS; now += 10 * MS) {
@@ -330,10 +330,10 @@ TEST(AudioMix, ALostSourceLeavesSilenceAndTheOtherGoesOn)
     EXPECT_EQ(left(out, 4 * RATE - RATE / 10), 1000);
 }
 
-TEST(AudioMix, ReachesAsksOneSource)
+TEST(SoundMix, ReachesAsksOneSource)
 {
     Source a(0, constant(1)), b(1, constant(1));
-    AudioMix mix(RATE, CHANNELS, ORIGIN, 2);
+    SoundMix mix(RATE, CHANNELS, ORIGIN, 2);
     a.deliver(mix, ORIGIN + 3 * NS);
     EXPECT_TRUE(mix.reaches(0, at_frame(2 * RATE)));
     EXPECT_FALSE(mix.reaches(0, at_frame(4 * RATE)));

@@ -6,7 +6,7 @@
 #include <vector>
 
 // What the timeline did to keep the track on the recording's clock.
-struct AudioTimelineStats {
+struct SoundTimelineStats {
     int64_t gaps = 0;              // places where silence went in because sound came later than the track's end
     int64_t gap_frames = 0;        // frames of that silence
     int64_t drops = 0;             // places where the track ran ahead and sound was left out
@@ -48,10 +48,10 @@ enum class ClockFollowing {
 //
 // Pure and deterministic: give it blocks with their capture times, and take
 // the track's frames, whose place is settled, as they come. Not thread-safe.
-class AudioTimeline {
+class SoundTimeline {
 public:
     // Interleaved signed 16-bit frames of `channels` samples at `rate` per second.
-    AudioTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following = ClockFollowing::jumps_only);
+    SoundTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following = ClockFollowing::jumps_only);
 
     // `frames` frames from the device, the first of them captured at `capture_ns`.
     void add_block(const int16_t *samples, int frames, int64_t capture_ns);
@@ -79,7 +79,7 @@ public:
     // Frames of the track so far, settled or not.
     int64_t length() const { return end_.frames; }
 
-    const AudioTimelineStats &stats() const { return stats_; }
+    const SoundTimelineStats &stats() const { return stats_; }
 
 private:
     struct Block {
@@ -132,5 +132,5 @@ private:
     TrackEnd end_;               // frames placed so far; the first block sets the start exactly
     int64_t taken_frames_ = 0;   // frames handed out so far
     bool finished_ = false;
-    AudioTimelineStats stats_;
+    SoundTimelineStats stats_;
 };

@@ -13,39 +13,39 @@
 // with the CLOCK_MONOTONIC time at which its first frame was captured: when
 // the output plays it, which may be a little after the block is read.
 //
-// desktop_audio_init, _start, _stop, _set_capture and _cleanup run on the main
-// thread, desktop_audio_capture_timed on one reader thread.
+// desktop_sound_init, _start, _stop, _set_capture and _cleanup run on the main
+// thread, desktop_sound_capture_timed on one reader thread.
 
-struct DesktopAudioContext;
+struct DesktopSoundContext;
 
 // Why the desktop's sound cannot be recorded.
-enum DesktopAudioFailure {
-    DESKTOP_AUDIO_NO_SERVER = 0,   // no sound server answers
-    DESKTOP_AUDIO_NO_MONITOR = 1,  // the server has no monitor of its output to record, or refused it
+enum class DesktopSoundFailure {
+    no_server,   // no sound server answers
+    no_monitor,  // the server has no monitor of its output to record, or refused it
 };
 
 // Connects to the sound server and opens a capture stream on the monitor of
 // its default output. Null when that fails: the reason in `*failure` (when
 // given), and a message on standard error.
-DesktopAudioContext *desktop_audio_init(DesktopAudioFailure *failure);
+DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure);
 
-int desktop_audio_start(DesktopAudioContext *ctx);
-int desktop_audio_stop(DesktopAudioContext *ctx);
+int desktop_sound_start(DesktopSoundContext *ctx);
+int desktop_sound_stop(DesktopSoundContext *ctx);
 
 // The user's capture switch, as audio_set_capture: muted sound is handed on as
 // silence of its own length, and nothing captured while muted is heard later.
-void desktop_audio_set_capture(DesktopAudioContext *ctx, int enabled);
+void desktop_sound_set_capture(DesktopSoundContext *ctx, int enabled);
 
 // One read of what the server has handed over, at most `size` bytes of whole
 // frames, waiting at most `timeout_ms` for it: the number of frames, 0 when
 // nothing came in time, -1 when the context is null or not running, or a
 // negative libpulse error code once the server or the stream is gone (for
-// desktop_audio_error_text). With frames read, `*first_frame_ns` is the
+// desktop_sound_error_text). With frames read, `*first_frame_ns` is the
 // CLOCK_MONOTONIC time, in nanoseconds, at which the first of them was captured.
-int desktop_audio_capture_timed(DesktopAudioContext *ctx, void *buffer, int size, int timeout_ms,
+int desktop_sound_capture_timed(DesktopSoundContext *ctx, void *buffer, int size, int timeout_ms,
                                 int64_t *first_frame_ns);
 
-// The text of an error that desktop_audio_capture_timed returned.
-const char *desktop_audio_error_text(int error);
+// The text of an error that desktop_sound_capture_timed returned.
+const char *desktop_sound_error_text(int error);
 
-void desktop_audio_cleanup(DesktopAudioContext *ctx);
+void desktop_sound_cleanup(DesktopSoundContext *ctx);

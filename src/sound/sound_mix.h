@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_timeline.h"
+#include "sound_timeline.h"
 
 // The one sound track of a recording made from several capture sources (the
 // microphone and the desktop's sound). Each source's blocks are laid on the
 // recording's clock by their own capture times, each in a timeline of its own
-// (AudioTimeline), so that neither drifts against the picture nor against the
+// (SoundTimeline), so that neither drifts against the picture nor against the
 // other; the placed tracks are then added sample by sample, with saturation.
 //
 // One clock for all: each source's timeline follows the recording's clock
@@ -27,11 +27,11 @@
 //
 // Pure and deterministic: the caller gives the blocks and the present time.
 // Not thread-safe.
-class AudioMix {
+class SoundMix {
 public:
     // `sources` sources of interleaved signed 16-bit frames of `channels`
     // samples at `rate` per second, on a clock whose origin is `origin_ns`.
-    AudioMix(int rate, int channels, int64_t origin_ns, int sources);
+    SoundMix(int rate, int channels, int64_t origin_ns, int sources);
 
     // `frames` frames from `source`, the first of them captured at `capture_ns`.
     void add_block(int source, const int16_t *samples, int frames, int64_t capture_ns);
@@ -43,7 +43,7 @@ public:
     // Whether the track of `source`, with everything it gave placed, reaches `ns`.
     bool reaches(int source, int64_t ns) const;
 
-    // Ends every source's track at `end_ns` (AudioTimeline::finish).
+    // Ends every source's track at `end_ns` (SoundTimeline::finish).
     void finish(int64_t end_ns);
 
     // Appends at most `max_frames` mixed frames to `out` and returns how
@@ -51,11 +51,11 @@ public:
     // several sources, at least everything up to `now_ns` less the latency.
     int take(std::vector<int16_t> &out, int max_frames, int64_t now_ns);
 
-    const AudioTimelineStats &stats(int source) const { return sources_[static_cast<size_t>(source)].timeline.stats(); }
+    const SoundTimelineStats &stats(int source) const { return sources_[static_cast<size_t>(source)].timeline.stats(); }
 
 private:
     struct Source {
-        AudioTimeline timeline;
+        SoundTimeline timeline;
         std::vector<int16_t> pending;  // taken from the timeline, not yet mixed: from the mix's end on
     };
 

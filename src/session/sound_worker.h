@@ -1,6 +1,6 @@
 #pragma once
 
-// The audio worker of a recording: reads blocks of samples from the capture
+// The sound worker of a recording: reads blocks of samples from the capture
 // device and lays each into the sound track where the device captured it on
 // the recording's clock (capture_clock.h), so that sound the device failed to
 // deliver becomes silence at its place instead of moving all later sound
@@ -9,9 +9,9 @@
 // ends at once when audio_ctx is null (no capture device: the recording
 // carries video only) and never calls GTK.
 
-// Start routine of the audio worker; the argument is not used. Returns null.
+// Start routine of the sound worker; the argument is not used. Returns null.
 void *audio_thread_func(void *arg);
 
 // Seconds into the running recording at which its capture device was lost
 // for good, or -1 while it delivers. From any thread.
-int audio_worker_sound_lost_at();
+int sound_worker_sound_lost_at();

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_audio.h"
+#include "desktop_sound.h"
 #include "process.h"
 #include "sound.h"
 #include "tone.h"
@@ -47,10 +47,10 @@ constexpr auto kPlayerSettles = 3s;
 // What the null sink holds before it plays (measured: 5 to 95 ms).
 constexpr int64_t kOutputLatency = 150 * MS;
 
-struct DesktopAudioDeleter {
-    void operator()(DesktopAudioContext *ctx) const { desktop_audio_cleanup(ctx); }
+struct DesktopSoundDeleter {
+    void operator()(DesktopSoundContext *ctx) const { desktop_sound_cleanup(ctx); }
 };
-using DesktopAudioPtr = std::unique_ptr<DesktopAudioContext, DesktopAudioDeleter>;
+using DesktopSoundPtr = std::unique_ptr<DesktopSoundContext, DesktopSoundDeleter>;
 
 int64_t monotonic_ns()
 {
@@ -61,7 +61,7 @@ int64_t monotonic_ns()
 
 std::string scratch_dir()
 {
-    static const std::string dir = testsupport::make_temp_dir("desktop_audio");
+    static const std::string dir = testsupport::make_temp_dir("desktop_sound");
     return dir;
 }
 
@@ -84,12 +84,12 @@ struct Read {
     }
 };
 
-Read read_once(DesktopAudioContext *ctx, int timeout_ms)
+Read read_once(DesktopSoundContext *ctx, int timeout_ms)
 {
     std::vector<int16_t> buffer(BLOCK_BYTES / 2, 0x5555);
     Read r;
     const int64_t before = monotonic_ns();
-    r.result = desktop_audio_capture_timed(ctx, buffer.data(), BLOCK_BYTES, timeout_ms, &r.first_frame_ns);
+    r.result = desktop_sound_capture_timed(ctx, buffer.data(), BLOCK_BYTES, timeout_ms, &r.first_frame_ns);
     r.returned_ns = monotonic_ns();
     r.took_ns = r.returned_ns - before;
     if (r.result > 0)
@@ -99,7 +99,7 @@ Read read_once(DesktopAudioContext *ctx, int timeout_ms)
 
 // Reads as the recording's worker does, for `seconds`, calling `at` with the
 // seconds since the start and the number of reads so far before each read.
-std::vector<Read> read_for(DesktopAudioContext *ctx, double seconds, const std::function<void(double, size_t)> &at = {})
+std::vector<Read> read_for(DesktopSoundContext *ctx, double seconds, const std::function<void(double, size_t)> &at = {})
 {
     std::vector<Read> reads;
     const auto start = Clock::now();
@@ -113,13 +113,13 @@ std::vector<Read> read_for(DesktopAudioContext *ctx, double seconds, const std::
     }
 }
 
-class DesktopAudio : public ::testing::Test {
+class DesktopSound : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DesktopAudioFailure failure{};
-        ctx_.reset(desktop_audio_init(&failure));
-        ASSERT_NE(ctx_, nullptr) << "failure " << failure;
+        DesktopSoundFailure failure{};
+        ctx_.reset(desktop_sound_init(&failure));
+        ASSERT_NE(ctx_, nullptr) << "failure " << static_cast<int>(failure);
     }
 
     // Tone A playing into the default output for long enough to be measured.
@@ -127,28 +127,28 @@ protected:
     {
         tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
         ASSERT_TRUE(tone_a_->started());
-        ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+        ASSERT_EQ(desktop_sound_start(ctx_.get()), 0);
         read_for(ctx_.get(), std::chrono::duration<double>(kPlayerSettles).count());
     }
 
-    DesktopAudioPtr ctx_;
+    DesktopSoundPtr ctx_;
     std::unique_ptr<testsupport::Player> tone_a_;
 };
 
-TEST_F(DesktopAudio, ReadsNothingUntilStartedAndAfterStopped)
+TEST_F(DesktopSound, ReadsNothingUntilStartedAndAfterStopped)
 {
     EXPECT_EQ(read_once(ctx_.get(), 20).result, -1);
-    ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+    ASSERT_EQ(desktop_sound_start(ctx_.get()), 0);
     EXPECT_GE(read_once(ctx_.get(), 20).result, 0);
-    ASSERT_EQ(desktop_audio_stop(ctx_.get()), 0);
+    ASSERT_EQ(desktop_sound_stop(ctx_.get()), 0);
     const Read r = read_once(ctx_.get(), 500);
     EXPECT_EQ(r.result, -1);
     EXPECT_LT(r.took_ns, 50 * MS);
-    EXPECT_EQ(desktop_audio_start(nullptr), -1);
-    EXPECT_EQ(desktop_audio_stop(nullptr), -1);
+    EXPECT_EQ(desktop_sound_start(nullptr), -1);
+    EXPECT_EQ(desktop_sound_stop(nullptr), -1);
     EXPECT_EQ(read_once(nullptr, 0).result, -1);
-    desktop_audio_set_capture(nullptr, 0);
-    desktop_audio_cleanup(nullptr);
+    desktop_sound_set_capture(nullptr, 0);
+    desktop_sound_cleanup(nullptr);
 }
 
 // What the default output plays arrives at its own pace, each block stamped
@@ -158,11 +158,11 @@ TEST_F(DesktopAudio, ReadsNothingUntilStartedAndAfterStopped)
 // new latency), never early, so each is measured against the earliest. A
 // monitor hands its sound over as the output renders it, before it is heard:
 // a stamp may lie after the read, by the output's latency at most.
-TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
+TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
 {
     tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
     ASSERT_TRUE(tone_a_->started());
-    ASSERT_EQ(desktop_audio_start(ctx_.get()), 0);
+    ASSERT_EQ(desktop_sound_start(ctx_.get()), 0);
     const std::vector<Read> reads = read_for(ctx_.get(), 4.0);
     std::vector<int64_t> offsets;  // each stamp less the length of the sound before it
     int64_t frames = 0;
@@ -197,7 +197,7 @@ TEST_F(DesktopAudio, CapturesTheDefaultOutputWithCaptureTimes)
 // finds all of it waiting when the switch is back on. The tones are told apart
 // over 20 ms of what was read: a read on a busy machine may give a
 // millisecond, too short for that.
-TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
+TEST_F(DesktopSound, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
 {
     ASSERT_NO_FATAL_FAILURE(play_tone_a());
     const std::string b_wav = testsupport::tone_wav(scratch_dir(), TONE_B, 0.6);
@@ -209,7 +209,7 @@ TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
         const std::vector<Read> reads = read_for(ctx_.get(), 3.5, [&](double t, size_t count) {
             if (t >= 1.0 && muted_from == SIZE_MAX) {
                 const auto unmute_at = Clock::now() + 1s;
-                desktop_audio_set_capture(ctx_.get(), 0);
+                desktop_sound_set_capture(ctx_.get(), 0);
                 muted_from = count;
                 if (reader_waits) {
                     std::this_thread::sleep_for(200ms);
@@ -222,7 +222,7 @@ TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
                 b = std::make_unique<testsupport::Player>(b_wav);
             if (t >= 2.0 && muted_to == SIZE_MAX) {
                 b_played = b->finish() || b_played;
-                desktop_audio_set_capture(ctx_.get(), 1);
+                desktop_sound_set_capture(ctx_.get(), 1);
                 muted_to = count;
             }
         });
@@ -258,7 +258,7 @@ TEST_F(DesktopAudio, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
 }
 
 // A server that stops answering: every read still returns within its wait.
-TEST_F(DesktopAudio, ReadsWaitNoLongerThanAskedWhenTheServerFreezes)
+TEST_F(DesktopSound, ReadsWaitNoLongerThanAskedWhenTheServerFreezes)
 {
     ASSERT_NO_FATAL_FAILURE(play_tone_a());
     const pid_t server = testsupport::pulse_server_pid();
@@ -274,32 +274,32 @@ TEST_F(DesktopAudio, ReadsWaitNoLongerThanAskedWhenTheServerFreezes)
     EXPECT_EQ(reads.back().result, 0) << "sound from a frozen server";
 }
 
-TEST(DesktopAudioOpen, WithoutAServerSaysSo)
+TEST(DesktopSoundOpen, WithoutAServerSaysSo)
 {
     setenv("PULSE_SERVER", ("unix:" + scratch_dir() + "/no-such-server").c_str(), 1);
     testsupport::StderrCapture err(scratch_dir() + "/stderr.txt");
-    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_MONITOR;
-    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    DesktopSoundFailure failure = DesktopSoundFailure::no_monitor;
+    DesktopSoundPtr ctx(desktop_sound_init(&failure));
     const std::vector<std::string> lines = err.release();
     unsetenv("PULSE_SERVER");
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_SERVER);
+    EXPECT_EQ(failure, DesktopSoundFailure::no_server);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[desktop sound] No sound server: ", 0), 0u) << lines[0];
 }
 
-TEST(DesktopAudioOpen, AFrozenServerDoesNotHoldUpTheOpen)
+TEST(DesktopSoundOpen, AFrozenServerDoesNotHoldUpTheOpen)
 {
     const pid_t server = testsupport::pulse_server_pid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
-    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_MONITOR;
+    DesktopSoundFailure failure = DesktopSoundFailure::no_monitor;
     const int64_t before = monotonic_ns();
-    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    DesktopSoundPtr ctx(desktop_sound_init(&failure));
     const int64_t took = monotonic_ns() - before;
     kill(server, SIGCONT);
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_SERVER);
+    EXPECT_EQ(failure, DesktopSoundFailure::no_server);
     EXPECT_LT(took, 3 * NS);
 }
 
@@ -312,31 +312,31 @@ void pactl(const std::vector<std::string> &args)
 }
 
 // Run in this order, under a server of their own.
-TEST(DesktopAudioServerChanges, WithoutAnOutputThereIsNoMonitorToRecord)
+TEST(DesktopSoundServerChanges, WithoutAnOutputThereIsNoMonitorToRecord)
 {
     // Without module-always-sink no stand-in sink appears once "rec" is gone.
     ASSERT_NO_FATAL_FAILURE(pactl({"unload-module", "module-always-sink"}));
     ASSERT_NO_FATAL_FAILURE(pactl({"unload-module", "module-null-sink"}));
     testsupport::StderrCapture err(scratch_dir() + "/stderr.txt");
-    DesktopAudioFailure failure = DESKTOP_AUDIO_NO_SERVER;
-    DesktopAudioPtr ctx(desktop_audio_init(&failure));
+    DesktopSoundFailure failure = DesktopSoundFailure::no_server;
+    DesktopSoundPtr ctx(desktop_sound_init(&failure));
     const std::vector<std::string> lines = err.release();
     pactl({"load-module", "module-null-sink", "sink_name=rec"});
     pactl({"set-default-sink", "rec"});
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(failure, DESKTOP_AUDIO_NO_MONITOR);
+    EXPECT_EQ(failure, DesktopSoundFailure::no_monitor);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[desktop sound] Unable to record the desktop's sound: ", 0), 0u) << lines[0];
 }
 
 // The server dies: what it had handed over is still read, then every read
 // gives the error at once.
-TEST(DesktopAudioServerChanges, AServerThatDiesEndsTheStreamWithAnError)
+TEST(DesktopSoundServerChanges, AServerThatDiesEndsTheStreamWithAnError)
 {
-    DesktopAudioPtr ctx(desktop_audio_init(nullptr));
+    DesktopSoundPtr ctx(desktop_sound_init(nullptr));
     ASSERT_NE(ctx, nullptr);
     testsupport::Player tone(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
-    ASSERT_EQ(desktop_audio_start(ctx.get()), 0);
+    ASSERT_EQ(desktop_sound_start(ctx.get()), 0);
     // The first stream after the server's start waits a second or two for its first sound.
     const std::vector<Read> before = read_for(ctx.get(), 3.0);
     EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const Read &r) { return r.result > 0; }));
@@ -349,7 +349,7 @@ TEST(DesktopAudioServerChanges, AServerThatDiesEndsTheStreamWithAnError)
     }
     ASSERT_LT(r.result, -1);
     EXPECT_LT(r.took_ns, 10 * MS);
-    EXPECT_STRNE(desktop_audio_error_text(r.result), "");
+    EXPECT_STRNE(desktop_sound_error_text(r.result), "");
     EXPECT_EQ(read_once(ctx.get(), 20).result, r.result) << "the error is given again";
 }
 

@@ -1,4 +1,4 @@
-#include "audio_worker.h"
+#include "sound_worker.h"
 
 #include <unistd.h>
 
@@ -10,13 +10,13 @@
 
 #include "app_state.h"
 #include "audio.h"
-#include "audio_mix.h"
 #include "capture_clock.h"
-#include "desktop_audio.h"
+#include "desktop_sound.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "log.h"
 #include "settings.h"
+#include "sound_mix.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int read_microphone(void *device, void *buffer, int size, int timeout_ms, int64_
 
 int read_desktop_sound(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
 {
-    return desktop_audio_capture_timed(static_cast<DesktopAudioContext *>(device), buffer, size, timeout_ms,
+    return desktop_sound_capture_timed(static_cast<DesktopSoundContext *>(device), buffer, size, timeout_ms,
                                        first_frame_ns);
 }
 
@@ -68,15 +68,15 @@ std::vector<Input> recording_inputs(int64_t origin)
     std::vector<Input> inputs;
     if (audio_ctx)
         inputs.push_back({"microphone", read_microphone, snd_strerror, audio_ctx, false, origin});
-    if (desktop_audio_ctx)
+    if (desktop_sound_ctx)
         inputs.push_back(
-            {"desktop sound", read_desktop_sound, desktop_audio_error_text, desktop_audio_ctx, false, origin});
+            {"desktop sound", read_desktop_sound, desktop_sound_error_text, desktop_sound_ctx, false, origin});
     return inputs;
 }
 
 // Hands the part of the track that is settled by now (on the recording's
 // clock) to the audio encoder.
-void hand_on_track(AudioMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
+void hand_on_track(SoundMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
 {
     const int64_t now = capture_recording_now_ns();
     for (;;) {
@@ -97,7 +97,7 @@ void hand_on_track(AudioMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &
 // an input that has handed over nothing for kAudioQuietNs.
 enum class TrackNeed { more, last_look, nothing };
 
-TrackNeed track_need(const AudioMix &mix, const std::vector<Input> &inputs)
+TrackNeed track_need(const SoundMix &mix, const std::vector<Input> &inputs)
 {
     if (is_recording.load(std::memory_order_relaxed))
         return TrackNeed::more;
@@ -138,7 +138,7 @@ void report_lost_input(const Input &lost, int error, const std::vector<Input> &i
 // its buffer for the resume: what it captured meanwhile is left out, and what
 // follows goes where the recording's clock stood. Muted sound is silence
 // already, and is cut the same way.
-void add_recorded_parts(AudioMix &mix, int source, const int16_t *samples, int frames, int64_t captured_ns)
+void add_recorded_parts(SoundMix &mix, int source, const int16_t *samples, int frames, int64_t captured_ns)
 {
     const int64_t end_ns = captured_ns + frames * kNanosPerSecond / kSoundTrackRate;
     for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
@@ -152,7 +152,7 @@ void add_recorded_parts(AudioMix &mix, int source, const int16_t *samples, int f
 
 // One read of an input into the mix: the frames read, 0 when none came
 // within `wait_ms`, negative once the input is gone.
-int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
+int read_into_mix(SoundMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
 {
     int64_t captured = 0;
     const int frames =
@@ -167,7 +167,7 @@ int read_into_mix(AudioMix &mix, int source, Input &in, std::vector<int16_t> &bl
 // Takes what the inputs have into the mix: one read of the first input that
 // still works, waiting up to `wait_ms`, which paces the worker; everything
 // the others hold, without waiting. Whether any sound came.
-bool read_inputs(AudioMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block, int wait_ms)
+bool read_inputs(SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block, int wait_ms)
 {
     bool came = false, paced = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -193,7 +193,7 @@ bool read_inputs(AudioMix &mix, std::vector<Input> &inputs, std::vector<int16_t>
 // Inputs that are gone leave silence up to now, and after the stop no
 // further than the stop instant (on the recording's clock, which stands still
 // while it is paused). Once all are gone the worker keeps that pace by itself.
-void fill_for_lost_inputs(AudioMix &mix, const std::vector<Input> &inputs)
+void fill_for_lost_inputs(SoundMix &mix, const std::vector<Input> &inputs)
 {
     const int64_t stop = capture_stop_ns();
     const int64_t until = capture_recording_ns(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
@@ -208,7 +208,7 @@ void fill_for_lost_inputs(AudioMix &mix, const std::vector<Input> &inputs)
 }
 
 // Resampling is reported only where it was done: sources mixed into one track.
-void report_corrections(const AudioTimelineStats &s, const char *name)
+void report_corrections(const SoundTimelineStats &s, const char *name)
 {
     if (s.gaps == 0 && s.drops == 0 && s.stretched_frames == 0)
         return;
@@ -234,7 +234,7 @@ void *audio_thread_func(void *)
     if (inputs.empty())
         return nullptr;
     std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames), chunk;
-    AudioMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
+    SoundMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
     RepeatedFailure encode_failure("sound worker", "encoding audio block");
     for (TrackNeed need; (need = track_need(mix, inputs)) != TrackNeed::nothing;) {
         const bool came =
@@ -251,7 +251,7 @@ void *audio_thread_func(void *)
     return nullptr;
 }
 
-int audio_worker_sound_lost_at()
+int sound_worker_sound_lost_at()
 {
     return sound_lost_at.load();
 }
