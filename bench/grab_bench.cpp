@@ -5,6 +5,7 @@
 // same screen content in one run. The grabs without and with the pointer take
 // turns, so that all meet the same state of the machine.
 
+#include "grab_copies.h"
 #include "pointer.h"
 #include "recorder.h"
 

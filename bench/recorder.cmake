@@ -4,5 +4,5 @@
 #   tests/support/with-servers --xvfb -- build/bench/grab_bench
 add_executable(grab_bench ${CMAKE_CURRENT_SOURCE_DIR}/grab_bench.cpp)
 pkg_check_modules(GRAB_BENCH_X REQUIRED IMPORTED_TARGET xcursor)
-target_link_libraries(grab_bench PRIVATE vireskal_capture PkgConfig::GRAB_BENCH_X)
+target_link_libraries(grab_bench PRIVATE vireskal_capture vireskal_seams PkgConfig::GRAB_BENCH_X)
 add_dependencies(benchmarks grab_bench)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "encoder_rgb.h"
 #include "remux.h"
 
 namespace {

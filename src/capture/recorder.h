@@ -30,22 +30,17 @@ RecorderContext *recorder_init(Window window);
 int recorder_start(RecorderContext *ctx);
 int recorder_stop(RecorderContext *ctx);
 void recorder_cleanup(RecorderContext *ctx);
-unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length);
-// Grabs a frame as recorder_capture_frame does, with the pointer drawn in,
-// without making a buffer for it: `picture` is set to the frame in the
+// Grabs a frame of the recorded area, with the pointer drawn in, without
+// making a buffer for it: `picture` is set to the frame in the
 // recorder's own memory, valid until the next grab or recorder_cleanup. It is
 // the server's image itself when that covers the frame and holds 32-bit
 // TrueColor pixels 0xRRGGBB in little-endian byte order (Bgrx32); otherwise
 // a buffer of the recorder's, kept from grab to grab, holds the frame in
-// that layout, or in Rgb24 for any other pixel format. Returns false when
-// recorder_capture_frame would return null (with the same message).
+// that layout, or in Rgb24 for any other pixel format. Returns false, with
+// nothing grabbed, before recorder_start and after recorder_stop, and when
+// the server sends no image (with a message).
 bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture);
 int recorder_update_window_geometry(RecorderContext *ctx);
-
-// Shows a crosshair and waits for the user to press a pointer button on the
-// window to record (window_pick.h): writes that window's id, position and
-// size; writes nothing when the pick fails or Escape ends it.
-void recorder_select_window(Display *display, Window *window, int *x, int *y, int *width, int *height);
 
 // Installs, once, an X error handler that keeps protocol errors on the
 // recorder's own connections from ending the process; errors on any other

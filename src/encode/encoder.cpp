@@ -217,19 +217,6 @@ int video_thread_count(int width, int height, int fps)
     return std::min({needed, library_default, kMaxVideoThreads});
 }
 
-// The input frame of the RGB24 and picture entry points, made once: each
-// picture is converted into it in place. Its pages take memory only once
-// written.
-int allocate_video_frame(EncoderContext *ctx)
-{
-    ctx->video.frame = encoder_alloc_video_frame(ctx);
-    if (!ctx->video.frame) {
-        log_fixed(LogLevel::error, "Could not allocate frame data\n");
-        return AVERROR(ENOMEM);
-    }
-    return 0;
-}
-
 // The colours as frame_convert gives them, declared in the H.264 headers and
 // the container's colour box: a player that guesses instead takes HD sizes
 // as BT.709 and shows pure green as 0,216,0. The matrix is BT.601's, limited
@@ -275,8 +262,7 @@ int setup_video(EncoderContext *ctx, int width, int height, int fps)
         log_fixed(LogLevel::error, "Could not open video codec: %s\n", text);
         return ret;
     }
-    ret = publish_parameters(ctx->video, "video");
-    return ret < 0 ? ret : allocate_video_frame(ctx);
+    return publish_parameters(ctx->video, "video");
 }
 
 // An audio frame of the encoder's format with room for `capacity` samples.
@@ -598,30 +584,6 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
     printf("Encoder initialized, output file: %s\n", path);
     fflush(stdout);
     return ctx.release();
-}
-
-int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb)
-{
-    if (!ctx)
-        return -1;
-    return encoder_encode_video_frame_at(ctx, rgb, ctx->frame_count);
-}
-
-int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts)
-{
-    if (!ctx || !rgb)
-        return -1;
-    const AVCodecContext *c = ctx->video.codec_ctx;
-    const PackedPicture picture{rgb, static_cast<ptrdiff_t>(c->width) * 3, c->width, c->height, PackedLayout::Rgb24};
-    return encoder_encode_video_picture_at(ctx, picture, pts);
-}
-
-int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &picture, int64_t pts)
-{
-    if (!ctx || !picture.pixels)
-        return -1;
-    int ret = encoder_convert_picture(ctx, picture, ctx->video.frame);
-    return ret < 0 ? ret : encoder_encode_converted_frame_at(ctx, ctx->video.frame, pts);
 }
 
 AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx)

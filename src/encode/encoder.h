@@ -20,7 +20,7 @@ class OutputFile;
 struct OutputStream {
     AVStream *stream;           // belongs to the container
     AVCodecContext *codec_ctx;  // the opened encoder
-    AVFrame *frame;             // the reused input frame of the encoder's format
+    AVFrame *frame;             // sound only: the reused input frame of the encoder's format
     AVPacket *packet;           // the reused packet every encoded frame comes out in
     int64_t next_pts;           // of the next frame, in the encoder's time base
     // Sound only: the converter from the captured samples, its reused output,
@@ -41,7 +41,6 @@ struct EncoderContext {
     AVStream *&video_stream = video.stream;
     AVCodecContext *&audio_codec_ctx = audio.codec_ctx;
     AVStream *&audio_stream = audio.stream;
-    AVFrame *&video_frame = video.frame;  // input of the RGB24 and picture entry points
     int64_t &frame_count = video.next_pts;
     int64_t &samples_written = audio.next_pts;
     int quality = 0;
@@ -70,18 +69,9 @@ struct EncoderError {
 // given, the cause in it.
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
                              int audio_codec, int audio_bit_rate, EncoderError *why = nullptr);
-int encoder_encode_video_frame(EncoderContext *ctx, const uint8_t *rgb);
-// Same as encoder_encode_video_frame, but the frame is stamped with the frame
-// period `pts` in which it was grabbed (never earlier than the next free number),
-// so that missed periods hold the previous picture instead of speeding up the video.
-int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64_t pts);
-// The same for a packed picture of the encoder's frame size in either layout,
-// read in place: it is converted straight into video_frame, and nothing is
-// allocated. Video frames come from one thread at a time.
-int encoder_encode_video_picture_at(EncoderContext *ctx, const PackedPicture &picture, int64_t pts);
 
-// The same in two steps, so that the conversion can run on another thread
-// than the encoding, each frame in a buffer of its own:
+// A picture goes in in two steps, so that the conversion can run on another
+// thread than the encoding, each frame in a buffer of its own:
 // A frame of the video encoder's size and format (free it with
 // av_frame_free), or null.
 AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx);
@@ -89,9 +79,11 @@ AVFrame *encoder_alloc_video_frame(const EncoderContext *ctx);
 // encoder_alloc_video_frame; allocates nothing. Safe beside the encoding of
 // another frame. 0, or AVERROR(EINVAL) for a picture of another size.
 int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &picture, AVFrame *frame);
-// Encodes a frame that encoder_convert_picture filled, stamped as
-// encoder_encode_video_frame_at stamps; the frame may be filled again once
-// this returns.
+// Encodes a frame that encoder_convert_picture filled, stamped with the frame
+// period `pts` in which it was grabbed (never earlier than the next free
+// number), so that missed periods hold the previous picture instead of
+// speeding up the video. The frame may be filled again once this returns;
+// video frames come from one thread at a time.
 int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64_t pts);
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
 // Drains both encoders, finishes the file and rewrites it with its index in

@@ -25,9 +25,6 @@ constexpr unsigned kAudioBufferUs = 2500000;
 // Sound servers hand capture streams their sound a period at a time: the
 // period is how late a block can come, and how finely its capture time is known.
 constexpr snd_pcm_uframes_t kAudioPeriodFrames = 1024;
-// How long audio_capture waits for the device at a time before it looks
-// whether the device has been stopped.
-constexpr int kAudioStopPollMs = 50;
 
 struct PcmCloser {
     void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
@@ -216,25 +213,6 @@ int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_m
     }
     ctx->mute_gate.blank_muted(buffer, got, static_cast<size_t>(frame_bytes));
     return static_cast<int>(got);
-}
-
-// Fills the whole buffer, a read at a time, looking between reads whether the
-// device has been stopped.
-int audio_capture(AudioContext *ctx, void *buffer, int size)
-{
-    if (!ctx || !buffer)
-        return -1;
-    const int frame_bytes = ctx->channels * kAudioBytesPerSample;
-    const int wanted = std::max(size, 0) / frame_bytes;
-    int filled = 0;
-    do {
-        int got = audio_capture_timed(ctx, static_cast<char *>(buffer) + static_cast<ptrdiff_t>(filled) * frame_bytes,
-                                      (wanted - filled) * frame_bytes, kAudioStopPollMs, nullptr);
-        if (got < 0)
-            return got;
-        filled += got;
-    } while (filled < wanted);
-    return filled;
 }
 
 void audio_cleanup(AudioContext *ctx)

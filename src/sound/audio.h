@@ -22,10 +22,9 @@ AudioContext *audio_init(void);
 int audio_start(AudioContext *ctx);
 int audio_stop(AudioContext *ctx);
 void audio_set_capture(AudioContext *ctx, int enabled);
-int audio_capture(AudioContext *ctx, void *buffer, int size);
 // One read of what the device has, at most `size` bytes of whole frames,
-// waiting at most `timeout_ms` for it; returns as audio_capture does, and 0
-// when nothing came in time. With frames read, `*first_frame_ns` is the
+// waiting at most `timeout_ms` for it: the frame count, 0 when nothing came in
+// time, or a negative error (-1 for no record, no buffer or a stopped device). With frames read, `*first_frame_ns` is the
 // CLOCK_MONOTONIC time, in nanoseconds, at which the first of them was captured.
 int audio_capture_timed(AudioContext *ctx, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns);
 void audio_cleanup(AudioContext *ctx);

@@ -21,8 +21,6 @@ extern "C" {
 #include "gui.h"
 #include "log.h"
 
-WebcamSource webcam_source = {"v4l2", "/dev/video0", nullptr};
-
 namespace {
 
 // Pause between two passes of the webcam worker: shorter for the explicit
@@ -68,9 +66,10 @@ bool is_640x480(const char *size)
 InputPtr open_webcam_input(const char *size, int *error)
 {
     avdevice_register_all();
-    const AVInputFormat *format = av_find_input_format(webcam_source.format);
+    const WebcamSource source = webcam_device_source();
+    const AVInputFormat *format = av_find_input_format(source.format);
     AVDictionary *options = nullptr;
-    bool complete = !webcam_source.options || av_dict_parse_string(&options, webcam_source.options, "=", ":", 0) >= 0;
+    bool complete = !source.options || av_dict_parse_string(&options, source.options, "=", ":", 0) >= 0;
     if (is_640x480(size) && av_dict_set(&options, "video_size", "640x480", 0) < 0)
         complete = false;
     // The webcam may still open without them, at its own settings.
@@ -83,7 +82,7 @@ InputPtr open_webcam_input(const char *size, int *error)
         // A blocking webcam read waits in the kernel where no interrupt reaches it.
         input->flags |= AVFMT_FLAG_NONBLOCK;
     }
-    int err = input ? avformat_open_input(&input, webcam_source.url, format, &options) : AVERROR(ENOMEM);
+    int err = input ? avformat_open_input(&input, source.url, format, &options) : AVERROR(ENOMEM);
     av_dict_free(&options);
     if (err != 0) {
         log_fixed(LogLevel::error, "Could not open webcam device\n");
@@ -211,10 +210,10 @@ gboolean update_camera_failure_idle(gpointer data)
     bool current = failure->run == webcam_run.load(std::memory_order_relaxed) && webcam_thread_started &&
                    camera_running.load(std::memory_order_relaxed);
     if (current && gui && gui->window) {
-        std::string text = is_missing_device(failure->error)
-                               ? std::string("No camera found at ") + webcam_source.url
-                               : std::string("Could not open the camera at ") + webcam_source.url + ": " +
-                                     av_error_text(failure->error);
+        const char *url = webcam_device_source().url;
+        std::string text = is_missing_device(failure->error) ? std::string("No camera found at ") + url
+                                                             : std::string("Could not open the camera at ") + url +
+                                                                   ": " + av_error_text(failure->error);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->camera_button), FALSE);
         gui_update_info(gui, text.c_str());
     }

@@ -7,14 +7,17 @@
 // stops it. The webcam is never recorded.
 
 // Where the webcam worker reads its frames: an FFmpeg input format, its URL and
-// optional extra input options ("key=value:key=value"). The program always reads
-// the first webcam; tests point it at a synthetic source.
+// optional extra input options ("key=value:key=value").
 struct WebcamSource {
     const char *format;
     const char *url;
     const char *options;
 };
-extern WebcamSource webcam_source;
+
+// The webcam the worker reads: the first one. Defined alone in
+// webcam_device.cpp, so that a test can link a source of its own in its place
+// while the program has no way to change it.
+WebcamSource webcam_device_source();
 
 // One webcam frame on its way from the webcam worker to the main thread. The
 // image is held too: the window may be destroyed before the frame arrives.

@@ -10,6 +10,7 @@
 // GoogleTest before Xlib, whose None macro clashes with a GoogleTest name.
 #include <gtest/gtest.h>
 
+#include "grab_copies.h"
 #include "test_recorder_support.h"
 
 #include <sched.h>

@@ -8,6 +8,7 @@
 // GoogleTest before Xlib, whose None macro clashes with a GoogleTest name.
 #include <gtest/gtest.h>
 
+#include "grab_copies.h"
 #include "test_recorder_support.h"
 
 #include <X11/extensions/Xfixes.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "process.h"
 #include "test_encoder_fixture.h"

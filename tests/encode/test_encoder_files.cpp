@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "test_encoder_fixture.h"
 

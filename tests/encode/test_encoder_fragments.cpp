@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "test_encoder_fixture.h"
 

@@ -1,7 +1,7 @@
 // The picture that the H.264 encoder is given: every packed picture, BGRX or
 // RGB24, arrives as the BT.601 limited-range YUV 4:2:0 of its pixels (within
-// one step of an exact reference), in the one frame the encoder keeps for its
-// input, which no call allocates anew.
+// one step of an exact reference), in the queue frame it was converted into,
+// whose pixels no call allocates anew.
 //
 // This executable defines avcodec_send_frame itself: the encoder's calls come
 // here first, where the video frame is copied, and go on to the real function
@@ -145,18 +145,10 @@ void finish(EncoderContext *ctx)
     encoder_cleanup(ctx);
 }
 
-// How the picture goes in.
-enum class Path {
-    RgbBuffer,   // encoder_encode_video_frame_at, the RGB24 buffer of the recorder's copies
-    Picture,     // encoder_encode_video_picture_at, into the encoder's own frame
-    QueueFrames  // encoder_convert_picture into one of two frames of the caller's, then encoded
-};
-
 struct InputCase {
     const char *label;
     PackedLayout layout;
     int padding;  // bytes after each row of the picture
-    Path path;
 };
 
 void PrintTo(const InputCase &c, std::ostream *os)
@@ -166,30 +158,18 @@ void PrintTo(const InputCase &c, std::ostream *os)
 
 class EncoderInput : public testing::TestWithParam<InputCase> {};
 
-// Sends the n-th picture the case's way; the frame it was converted into.
-const AVFrame *send_picture(EncoderContext *ctx, const InputCase &c, const Source &source, int64_t pts,
-                            const std::vector<FramePtr> &frames, int n)
+// Sends the n-th picture as the screen worker does: converted into one of
+// the frames of its queue, then encoded. The frame it was converted into.
+const AVFrame *send_picture(EncoderContext *ctx, const Source &source, int64_t pts, const std::vector<FramePtr> &frames,
+                            int n)
 {
-    int ret = -1;
-    const AVFrame *into = ctx->video_frame;
-    switch (c.path) {
-    case Path::RgbBuffer:
-        ret = encoder_encode_video_frame_at(ctx, source.bytes.data(), pts);
-        break;
-    case Path::Picture:
-        ret = encoder_encode_video_picture_at(ctx, source.picture, pts);
-        break;
-    case Path::QueueFrames:
-        AVFrame *frame = frames[static_cast<size_t>(n) % frames.size()].get();
-        into = frame;
-        ret = encoder_convert_picture(ctx, source.picture, frame);
-        EXPECT_EQ(ret, 0);
-        if (ret == 0)
-            ret = encoder_encode_converted_frame_at(ctx, frame, pts);
-        break;
-    }
+    AVFrame *frame = frames[static_cast<size_t>(n) % frames.size()].get();
+    int ret = encoder_convert_picture(ctx, source.picture, frame);
+    EXPECT_EQ(ret, 0);
+    if (ret == 0)
+        ret = encoder_encode_converted_frame_at(ctx, frame, pts);
     EXPECT_TRUE(ret == 0 || ret == AVERROR(EAGAIN)) << ret;
-    return into;
+    return frame;
 }
 
 TEST_P(EncoderInput, IsTheReferenceConversionInAReusedFrame)
@@ -207,7 +187,7 @@ TEST_P(EncoderInput, IsTheReferenceConversionInAReusedFrame)
         SCOPED_TRACE(n);
         Source source = random_source(width, height, c.layout, c.padding, 100 + n);
         int sent_before = sent.count;
-        const AVFrame *into = send_picture(ctx, c, source, 2 * n, frames, n);
+        const AVFrame *into = send_picture(ctx, source, 2 * n, frames, n);
         ASSERT_EQ(sent.count, sent_before + 1);
         EXPECT_EQ(sent.pts, 2 * n);
         EXPECT_EQ(ctx->frame_count, 2 * n + 1);
@@ -225,14 +205,12 @@ TEST_P(EncoderInput, IsTheReferenceConversionInAReusedFrame)
     finish(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, EncoderInput,
-    testing::Values(InputCase{"bgrx_with_row_padding", PackedLayout::Bgrx32, 24, Path::Picture},
-                    InputCase{"rgb24_with_row_padding", PackedLayout::Rgb24, 5, Path::Picture},
-                    InputCase{"rgb24_buffer", PackedLayout::Rgb24, 0, Path::RgbBuffer},
-                    InputCase{"bgrx_into_queue_frames", PackedLayout::Bgrx32, 0, Path::QueueFrames},
-                    InputCase{"rgb24_into_queue_frames", PackedLayout::Rgb24, 3, Path::QueueFrames}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Layouts, EncoderInput,
+                         testing::Values(InputCase{"bgrx", PackedLayout::Bgrx32, 0},
+                                         InputCase{"bgrx_with_row_padding", PackedLayout::Bgrx32, 24},
+                                         InputCase{"rgb24", PackedLayout::Rgb24, 0},
+                                         InputCase{"rgb24_with_row_padding", PackedLayout::Rgb24, 5}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // A picture or a frame of another size never reaches the encoder; nor does
 // a null one.
@@ -242,9 +220,11 @@ TEST(EncoderInput, RefusesAPictureOfAnotherSize)
     EncoderContext *ctx = open_encoder(AUDIO_CODEC_AAC, 320, 240);
     ASSERT_NE(ctx, nullptr);
     int sent_before = sent.count;
+    FramePtr frame(encoder_alloc_video_frame(ctx));
+    ASSERT_NE(frame, nullptr);
     for (auto [width, height] : {std::pair{318, 240}, std::pair{320, 242}}) {
         Source source = random_source(width, height, PackedLayout::Bgrx32, 0, 1);
-        EXPECT_EQ(encoder_encode_video_picture_at(ctx, source.picture, 0), AVERROR(EINVAL));
+        EXPECT_EQ(encoder_convert_picture(ctx, source.picture, frame.get()), AVERROR(EINVAL));
     }
     Source source = random_source(320, 240, PackedLayout::Bgrx32, 0, 1);
     FramePtr small(av_frame_alloc());
@@ -253,9 +233,10 @@ TEST(EncoderInput, RefusesAPictureOfAnotherSize)
     small->height = 120;
     ASSERT_EQ(av_frame_get_buffer(small.get(), 0), 0);
     EXPECT_EQ(encoder_convert_picture(ctx, source.picture, small.get()), AVERROR(EINVAL));
+    EXPECT_EQ(encoder_convert_picture(nullptr, source.picture, frame.get()), -1);
+    EXPECT_EQ(encoder_convert_picture(ctx, source.picture, nullptr), -1);
     source.picture.pixels = nullptr;
-    EXPECT_EQ(encoder_encode_video_picture_at(ctx, source.picture, 0), -1);
-    EXPECT_EQ(encoder_encode_video_picture_at(nullptr, source.picture, 0), -1);
+    EXPECT_EQ(encoder_convert_picture(ctx, source.picture, frame.get()), -1);
     EXPECT_EQ(sent.count, sent_before);
     EXPECT_EQ(ctx->frame_count, 0);
     finish(ctx);

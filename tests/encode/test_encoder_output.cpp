@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "test_encoder_fixture.h"
 

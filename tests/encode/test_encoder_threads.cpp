@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "test_encoder_fixture.h"
 

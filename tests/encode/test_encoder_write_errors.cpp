@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "encoder_rgb.h"
 #include "media.h"
 #include "private_mount.h"
 #include "test_encoder_fixture.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "microphone_reads.h"
 #include "process.h"
 #include "tone.h"
 

@@ -78,8 +78,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const WebcamSource kCamera = webcam_source;
+// The program's own source, which test_source starts as and goes back to.
+const WebcamSource kCamera = {"v4l2", "/dev/video0", nullptr};
 const WebcamSource kTestPattern = {"lavfi", "testsrc=size=640x480:rate=30", nullptr};
+// Where the worker reads: set by each test before it switches the preview on.
+WebcamSource test_source = kCamera;
+
+}  // namespace
+
+// Linked in place of the program's source.
+WebcamSource webcam_device_source()
+{
+    return test_source;
+}
+
+namespace {
 
 using testsupport::pump_for;
 using testsupport::pump_until;
@@ -126,7 +139,7 @@ protected:
             gui_cleanup(gui);
             gui = nullptr;
         }
-        webcam_source = kCamera;
+        test_source = kCamera;
         watched_path = nullptr;
     }
 
@@ -166,7 +179,7 @@ protected:
 TEST_F(WebcamPreview, MissingCameraIsShownAndTheToggleSpringsBack)
 {
     const std::string device = "/dev/vireskal-no-such-camera";
-    webcam_source = {"v4l2", device.c_str(), nullptr};
+    test_source = {"v4l2", device.c_str(), nullptr};
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);
         gui_update_info(gui, "");
@@ -190,11 +203,11 @@ TEST_F(WebcamPreview, MissingCameraIsShownAndTheToggleSpringsBack)
 // again reports late: its failure must not switch off the preview that runs now.
 TEST_F(WebcamPreview, LateFailureOfAStoppedWorkerLeavesTheNextPreviewOn)
 {
-    webcam_source = {"v4l2", "/dev/vireskal-no-such-camera", nullptr};
+    test_source = {"v4l2", "/dev/vireskal-no-such-camera", nullptr};
     testing::internal::CaptureStderr();
     set_camera(true);
     switch_off();  // the worker has failed and queued its report, not yet dispatched
-    webcam_source = kTestPattern;
+    test_source = kTestPattern;
     set_camera(true);
     bool shown = pump_until(preview_shows_picture);
     testing::internal::GetCapturedStderr();
@@ -215,7 +228,7 @@ TEST_F(WebcamPreview, CameraDeviceIsOpenedNonBlocking)
     std::ofstream(device) << "not a camera\n";
     watched_path = device.c_str();
     watched_opens = 0;
-    webcam_source = {"v4l2", device.c_str(), nullptr};
+    test_source = {"v4l2", device.c_str(), nullptr};
     testing::internal::CaptureStderr();
     set_camera(true);
     bool opened = pump_until([] { return watched_opens.load() > 0; }, std::chrono::seconds(5));
@@ -233,7 +246,7 @@ TEST_F(WebcamPreview, CameraDeviceIsOpenedNonBlocking)
 
 TEST_F(WebcamPreview, FramesAreShownScaledToTheImageAllocation)
 {
-    webcam_source = kTestPattern;
+    test_source = kTestPattern;
     gtk_window_resize(GTK_WINDOW(gui->window), 900, 700);
     set_camera(true);
     ASSERT_TRUE(pump_until(preview_shows_picture)) << "no frame reached the preview";
@@ -255,7 +268,7 @@ TEST_F(WebcamPreview, FramesAreShownScaledToTheImageAllocation)
 
 TEST_F(WebcamPreview, SwitchingOffRightAfterOnNeverHangs)
 {
-    webcam_source = kTestPattern;
+    test_source = kTestPattern;
     for (int round = 0; round < 8; ++round) {
         set_camera(true);
         if (round % 2)
@@ -279,7 +292,7 @@ TEST_F(WebcamPreview, StalledCameraDoesNotBlockTheSwitchOff)
         for (int i = 0; i < kFrames; ++i)
             out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
     }
-    webcam_source = {"rawvideo", path.c_str(), "follow=1:video_size=64x48:pixel_format=rgb24:framerate=30"};
+    test_source = {"rawvideo", path.c_str(), "follow=1:video_size=64x48:pixel_format=rgb24:framerate=30"};
     set_camera(true);
     ASSERT_TRUE(pump_until(preview_shows_picture)) << "no frame reached the preview";
     pump_for(std::chrono::milliseconds(2500));  // every frame read: the worker now waits for more
@@ -308,7 +321,7 @@ gboolean close_window_once_previewing(gpointer)
 
 TEST(WebcamShutdown, ClosingTheWindowWhilePreviewingStopsTheWorker)
 {
-    webcam_source = kTestPattern;
+    test_source = kTestPattern;
     int before = live_pixbufs();
     g_timeout_add(50, close_window_once_previewing, nullptr);
     char name[] = "vireskal";
@@ -316,7 +329,7 @@ TEST(WebcamShutdown, ClosingTheWindowWhilePreviewingStopsTheWorker)
     EXPECT_EQ(run_program(1, argv), 0);
     EXPECT_EQ(camera_thread_running.load(), 0);
     EXPECT_EQ(live_pixbufs(), before);
-    webcam_source = kCamera;
+    test_source = kCamera;
 }
 
 int live_images()
@@ -332,7 +345,7 @@ int live_images()
 TEST(WebcamShutdown, FramesAfterTheWindowIsGoneTouchNoFreedImage)
 {
     gtk_init(nullptr, nullptr);
-    webcam_source = kTestPattern;
+    test_source = kTestPattern;
     const int pixbufs_before = live_pixbufs(), images_before = live_images();
     gui = gui_init();
     ASSERT_NE(gui, nullptr);
@@ -351,7 +364,7 @@ TEST(WebcamShutdown, FramesAfterTheWindowIsGoneTouchNoFreedImage)
     EXPECT_EQ(live_images(), images_before) << "a frame kept the image alive";
     gui_cleanup(gui);
     gui = nullptr;
-    webcam_source = kCamera;
+    test_source = kCamera;
 }
 
 }  // namespace
