@@ -27,7 +27,9 @@ install(FILES ${VIRESKAL_PACKAGING_DIR}/vireskal.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${VIRESKAL_PACKAGING_DIR}/${VIRESKAL_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${VIRESKAL_PACKAGING_DIR}/vireskal.1
+# The manual page names the version project() gives.
+configure_file(${VIRESKAL_PACKAGING_DIR}/vireskal.1.in ${PROJECT_BINARY_DIR}/vireskal.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vireskal.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The terms under which the program is distributed, and its changes, in the
 # form Debian asks of every package.

@@ -9,7 +9,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from packaging_common import (APP_ID, BINARY, DESKTOP_FILE, ICON_NAME, PACKAGING_DIR,  # noqa: E402
+from packaging_common import (APP_ID, BINARY, DESKTOP_FILE, ICON_NAME, MAN_PAGE, PACKAGING_DIR,  # noqa: E402
                               missing_features, program_version, run)
 
 # Each option as the manual page must name it: short form, long form.
@@ -26,7 +26,7 @@ def read_desktop_entry():
 def render_man_page():
     """The manual page as man shows it, plain text, unhyphenated, by section."""
     text = run("groff", "-man", "-Tutf8", "-P-cbou", "-rLL=300n", "-rHY=0",
-               PACKAGING_DIR / "vireskal.1").stdout
+               MAN_PAGE).stdout
     sections, name = {}, None
     for line in text.splitlines():
         if re.fullmatch(r"[A-Z][A-Z ]+", line):
@@ -121,11 +121,16 @@ class IconTest(unittest.TestCase):
 
 
 class ManPageTest(unittest.TestCase):
-    path = PACKAGING_DIR / "vireskal.1"
+    path = MAN_PAGE
 
     @classmethod
     def setUpClass(cls):
         cls.sections = render_man_page()
+
+    def test_header_names_the_programs_version(self):
+        header = self.path.read_text(encoding="utf-8").splitlines()[0]
+        self.assertRegex(header, r'^\.TH VIRESKAL 1 "[^"]+" "Vireskal [^"]+" "User Commands"$')
+        self.assertIn(f'"Vireskal {program_version()}"', header)
 
     def test_groff_formats_it_without_a_warning(self):
         result = run("groff", "-man", "-ww", "-z", "-Tutf8", self.path, check=False)

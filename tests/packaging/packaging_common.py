@@ -10,6 +10,8 @@ BUILD_DIR = Path(os.environ["VIRESKAL_BUILD_DIR"])
 BINARY = Path(os.environ["VIRESKAL_BINARY"])
 TEST_TMPDIR = Path(os.environ["TEST_TMPDIR"])
 PACKAGING_DIR = SOURCE_DIR / "packaging"
+# The manual page as the build fills it in from packaging/vireskal.1.in.
+MAN_PAGE = BUILD_DIR / "vireskal.1"
 
 APP_ID = "org.vireskal.Vireskal"
 DESKTOP_FILE = "vireskal.desktop"
@@ -22,7 +24,7 @@ INSTALLED_FILES = {
     f"share/applications/{DESKTOP_FILE}": (0o644, PACKAGING_DIR / DESKTOP_FILE),
     f"share/icons/hicolor/scalable/apps/{ICON_NAME}.svg": (0o644, PACKAGING_DIR / f"{ICON_NAME}.svg"),
     f"share/metainfo/{APP_ID}.metainfo.xml": (0o644, PACKAGING_DIR / f"{APP_ID}.metainfo.xml"),
-    "share/man/man1/vireskal.1": (0o644, PACKAGING_DIR / "vireskal.1"),
+    "share/man/man1/vireskal.1": (0o644, MAN_PAGE),
     "share/doc/vireskal/copyright": (0o644, PACKAGING_DIR / "copyright"),
     "share/doc/vireskal/changelog": (0o644, PACKAGING_DIR / "changelog"),
 }
