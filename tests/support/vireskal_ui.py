@@ -35,6 +35,14 @@ import pyatspi
 DEFAULT_TIMEOUT = 30.0
 POLL_INTERVAL = 0.05
 WINDOW_TITLE = "Vireskal"
+# While a recording runs the title tells its state before the name ("Recording
+# 0:12 — Vireskal"); no other window of the program ends with the name.
+CONTROL_TITLE_SUFFIX = " — " + WINDOW_TITLE
+
+
+def is_control_title(title):
+    """Whether a window title is the control window's, in any state."""
+    return title == WINDOW_TITLE or title.endswith(CONTROL_TITLE_SUFFIX)
 
 
 def wait_for(condition, timeout=DEFAULT_TIMEOUT, what=None, interval=POLL_INTERVAL):
@@ -259,11 +267,16 @@ class Program:
     # --- X windows --------------------------------------------------------------
 
     def window_ids(self, title=WINDOW_TITLE, timeout=DEFAULT_TIMEOUT):
-        """X ids of the program's top-level windows with exactly this title."""
+        """X ids of the program's top-level windows with exactly this title
+        (for WINDOW_TITLE: the control window's title in any state)."""
+        # xdotool matches a regular expression; the control window's title is
+        # matched by its end, which no other window of the program shares.
+        pattern = f"{WINDOW_TITLE}$" if title == WINDOW_TITLE else f"^{title}$"
+
         def found():
             self._assert_alive()
             out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
-                       "--name", f"^{title}$"], check=False)
+                       "--name", pattern], check=False)
             return [int(w) for w in out.split()]
         return wait_for(found, timeout, f"an X window titled {title!r}")
 
@@ -272,6 +285,10 @@ class Program:
         if self._window_id is None:
             self._window_id = self.window_ids(WINDOW_TITLE, timeout)[0]
         return self._window_id
+
+    def title(self):
+        """The control window's title as the window manager reads it."""
+        return run(["xdotool", "getwindowname", str(self.window_id())]).strip()
 
     def close_window(self, window_id=None):
         """Send WM_DELETE_WINDOW to a window (default: the control window)."""
@@ -297,8 +314,15 @@ class Program:
         return self._app
 
     def frame(self, title=WINDOW_TITLE, timeout=DEFAULT_TIMEOUT):
-        """The accessible of a top-level window with this title."""
-        return self.find("frame", title, timeout=timeout)
+        """The accessible of a top-level window with this title (for
+        WINDOW_TITLE: the control window, whatever state its title tells)."""
+        if title != WINDOW_TITLE:
+            return self.find("frame", title, timeout=timeout)
+
+        def found():
+            frames = [f for f in self.find_all("frame") if is_control_title(f.name)]
+            return frames[0] if frames else None
+        return wait_for(found, timeout, "the control window")
 
     def find_all(self, role=None, name=None, root=None):
         """Every accessible with this role and exact name below `root` (default:
