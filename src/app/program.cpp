@@ -12,6 +12,7 @@
 #include "gui.h"
 #include "hotkeys.h"
 #include "log.h"
+#include "notifications.h"
 #include "recorder.h"
 #include "session.h"
 #include "webcam.h"
@@ -90,6 +91,7 @@ int run_program(int argc, char **argv)
     hotkeys.reset();
 
     keep_recording_at_exit();
+    flush_notifications();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.
     while (g_main_context_pending(nullptr))

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,4 +38,16 @@ std::string save_path_for(const std::string &name)
     if (name[0] == '/')
         return joined({}, name.c_str());
     return recording_path(name.c_str());
+}
+
+std::string with_container_extension(const std::string &name, const std::string &file_name)
+{
+    const size_t dot = file_name.rfind('.');
+    if (dot == std::string::npos)
+        return name;
+    const std::string extension = file_name.substr(dot);
+    if (name.size() >= extension.size() &&
+        strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0)
+        return name;
+    return name + extension;
 }

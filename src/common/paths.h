@@ -18,3 +18,9 @@ std::string recording_path(const char *file_name);
 // as given, any other relative to the recordings directory (never to the
 // working directory); cut at 2047 characters.
 std::string save_path_for(const std::string &name);
+
+// A name typed in the save dialog with the container's extension (that of the
+// recording's own name `file_name`, such as ".mp4") added when it does not
+// already end in it, in any case: the file holds that container whatever it
+// is called, and a player goes by the extension.
+std::string with_container_extension(const std::string &name, const std::string &file_name);

@@ -24,6 +24,7 @@
 #include "gui.h"
 #include "log.h"
 #include "monitors.h"
+#include "notifications.h"
 #include "paths.h"
 #include "recorder.h"
 #include "region_pick.h"
@@ -213,6 +214,8 @@ void refuse_start(const std::string &why)
     control.phase = Phase::idle;
     report_failure(why);
     release_record_toggle();
+    gui_show_at_rest(gui);
+    gui_hold_start_settings(gui, false);
 }
 
 // Joins the screen worker, or gives up on it once it has parked on a broken
@@ -269,6 +272,7 @@ std::string finish_failure(int result)
 void end_capture()
 {
     offer_pause(false);
+    gui_show_at_rest(gui);
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
@@ -297,6 +301,7 @@ void release_recording()
     control.phase = Phase::idle;
     if (window_alive())
         gtk_widget_set_sensitive(gui->record_button, TRUE);
+    gui_hold_start_settings(gui, false);
 }
 
 // The recording ends by itself as Stop ends it, and its file stays where it
@@ -324,12 +329,20 @@ gboolean update_capture_connection_lost(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+// The seconds recorded so far, paused stretches left out.
+int recorded_seconds()
+{
+    return static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+}
+
 // The once-a-second line: the seconds recorded (paused stretches left out,
 // and "Paused" before them while paused), file size and name, and what of the
-// chosen sound is missing, for the whole recording.
+// chosen sound is missing, for the whole recording. The title tells the same
+// state and length outside the window.
 void show_elapsed()
 {
-    const int elapsed = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const int elapsed = recorded_seconds();
+    gui_show_recording(gui, capture_paused(), elapsed);
     struct stat file;
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
@@ -450,6 +463,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
     offer_pause(true);
+    gui_show_recording(gui, false, 0);
     // Until the first reading, which may take two seconds: the line may still
     // ask for a click, and the user must know from the start when sound is
     // missing.
@@ -616,6 +630,9 @@ void start_recording(GtkToggleButton *button)
         return;
     gtk_button_set_label(GTK_BUTTON(button), "Stop Recording");
     StartPlan plan = read_plan();
+    // What the window shows is what the recording runs with, until its file
+    // has been dealt with.
+    gui_hold_start_settings(gui, true);
     g_autofree char *resolution = gui_get_resolution(gui);
     if (!read_screen_size(&plan.screen.width, &plan.screen.height)) {
         refuse_start(could_not_start("no connection to the X display"));
@@ -673,6 +690,7 @@ gboolean update_info_callback(gpointer)
         snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
                  lost_at % 60);
         gui_update_info(gui, text);
+        gui_show_recording(gui, capture_paused(), recorded_seconds());
         return G_SOURCE_CONTINUE;
     }
     show_elapsed();
@@ -718,8 +736,11 @@ void keep_recording_at_exit()
         close_save_question();
     else if (control.phase == Phase::capturing)
         end_capture();
-    printf("%s\n", current_recording_path().c_str());
+    const std::string path = current_recording_path();
+    printf("%s\n", path.c_str());
     fflush(stdout);
+    // Standard output is seen by no one who started the program from the menu.
+    notify_recording_kept(path);
     release_recording();
 }
 

@@ -3,11 +3,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "app_state.h"
+#include "file_manager.h"
 #include "monitors.h"
 
 namespace {
 
-// Bound of the theme text; the filled-in format takes 849 characters.
+// Bound of the theme text; the filled-in format takes 907 characters.
 constexpr gsize kThemeBufferSize = 1024;
 
 // The palette fills the format by position, so that each colour is named once:
@@ -18,12 +20,14 @@ constexpr gsize kThemeBufferSize = 1024;
 //  9 lists and the spin button      10 hovered list or spin button
 // 11 pressed list or spin button
 // 12 insensitive button or list     13 text on an insensitive button or list
+// 14 open lists (menus)
 // Every pair of text and background reaches a contrast of 4.5:1 (WCAG AA).
 // The toolkit theme paints gradients over the buttons' background colour and
 // gives each state a colour of its own; every state is named here, so that
 // none of its colours show through. Lists open as menus in windows of their
-// own, whose white text from the first rule would vanish on the toolkit's
-// white menus: menus keep the dark text.
+// own, painted by the toolkit theme: a dark theme's menu would take the dark
+// text of the lists, a light one the white text of the window, so menus get
+// a ground of their own.
 constexpr const char *kThemeFormat =
     "window, dialog, messagedialog { background-color: %1$s; color: %2$s; }\n"
     "button { background-color: %3$s; background-image: none; color: %4$s; text-shadow: none; "
@@ -35,8 +39,10 @@ constexpr const char *kThemeFormat =
     "combobox button:checked, combobox button:active, spinbutton button:active { background-color: %11$s; }\n"
     "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
     "{ background-color: %12$s; color: %13$s; }\n"
-    "menu { color: %4$s; }\n"
+    "menu, .menu { background-color: %14$s; background-image: none; color: %4$s; }\n"
     "menuitem:hover, selection { background-color: %3$s; color: %4$s; }";
+
+constexpr const char *kTitle = "Vireskal";
 
 // The window's offset from the top-left corner of the monitor it is placed on.
 constexpr int kPlacementOffset = 100;
@@ -62,7 +68,7 @@ GtkWidget *new_window()
 {
     GtkWidget *widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow *window = GTK_WINDOW(widget);
-    gtk_window_set_title(window, "Vireskal");
+    gtk_window_set_title(window, kTitle);
     gtk_window_set_default_size(window, 800, 600);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, TRUE);
@@ -80,21 +86,46 @@ GtkWidget *new_toggle(const char *label, gboolean pressed)
     return button;
 }
 
-// The caption of a control, with a mnemonic: Alt and the underlined letter move
-// the focus to the control. A screen reader names the control by the caption,
-// without its colon, instead of by the control's current value, and finds the
-// caption through the control's labelled-by relation.
-GtkWidget *new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control)
+// The toggle button inside a list, which takes the keyboard focus for it.
+void find_toggle(GtkWidget *child, gpointer found)
 {
-    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic_text);
-    gtk_label_set_mnemonic_widget(GTK_LABEL(label), control);
-    std::string name = gtk_label_get_text(GTK_LABEL(label));
-    if (name.ends_with(':'))
-        name.pop_back();
-    atk_object_set_name(gtk_widget_get_accessible(control), name.c_str());
-    if (tooltip)
-        gtk_widget_set_tooltip_text(label, tooltip);
-    return label;
+    auto **toggle = static_cast<GtkWidget **>(found);
+    if (*toggle)
+        return;
+    if (GTK_IS_TOGGLE_BUTTON(child))
+        *toggle = child;
+    else if (GTK_IS_CONTAINER(child))
+        gtk_container_forall(GTK_CONTAINER(child), find_toggle, found);
+}
+
+struct ListFocus {
+    std::string caption;
+    GtkWidget *toggle;  // inside the list, dies with it
+};
+
+void tell_list_value(GtkComboBox *combo, gpointer data)
+{
+    const auto *focus = static_cast<const ListFocus *>(data);
+    g_autofree char *value = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+    const std::string name = value ? focus->caption + ": " + value : focus->caption;
+    atk_object_set_name(gtk_widget_get_accessible(focus->toggle), name.c_str());
+}
+
+// Tab moves the focus onto the button inside a list, which the toolkit leaves
+// unnamed and calls a toggle button: a screen reader announced neither the
+// list's caption nor its value. The button is made to tell both, as a list.
+void name_list_focus(GtkWidget *combo, const std::string &caption)
+{
+    GtkWidget *toggle = nullptr;
+    gtk_container_forall(GTK_CONTAINER(combo), find_toggle, &toggle);
+    if (!toggle)
+        return;
+    atk_object_set_role(gtk_widget_get_accessible(toggle), ATK_ROLE_COMBO_BOX);
+    auto *focus = new ListFocus{caption, toggle};
+    tell_list_value(GTK_COMBO_BOX(combo), focus);
+    g_signal_connect_data(
+        combo, "changed", G_CALLBACK(tell_list_value), focus,
+        [](gpointer data, GClosure *) { delete static_cast<ListFocus *>(data); }, GConnectFlags{});
 }
 
 // A list of fixed items with one of them shown, or none when `active` is -1.
@@ -116,8 +147,49 @@ void attach(GtkWidget *grid, GtkWidget *child, int column, int row, int width = 
 void attach_captioned(GtkWidget *grid, const char *caption, const char *tooltip, GtkWidget *control, int column,
                       int row)
 {
-    attach(grid, new_caption(caption, tooltip, control), column, row);
+    GtkWidget *label = gui_new_caption(caption, tooltip, control);
+    if (GTK_IS_COMBO_BOX(control))
+        name_list_focus(control, atk_object_get_name(gtk_widget_get_accessible(control)));
+    attach(grid, label, column, row);
     attach(grid, control, column + 1, row);
+}
+
+void on_open_folder_failed(const char *reason)
+{
+    if (gui && gui->window)
+        gtk_label_set_text(GTK_LABEL(gui->info_label), reason);
+}
+
+void on_open_folder_clicked(GtkButton *button, gpointer)
+{
+    const char *path = static_cast<const char *>(g_object_get_data(G_OBJECT(button), "path"));
+    if (path)
+        show_in_file_manager(path, on_open_folder_failed);
+}
+
+// The status line, announced by screen readers as the window's status bar,
+// with the action that shows a kept recording in the file manager; the action
+// shows only while the line tells where a recording is.
+GtkWidget *new_status_row(GuiContext *gui)
+{
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gui->info_label = gtk_label_new("Video Info: (Elapsed Time, File Size, etc.)");
+    atk_object_set_role(gtk_widget_get_accessible(gui->info_label), ATK_ROLE_STATUSBAR);
+    gtk_box_set_center_widget(GTK_BOX(row), gui->info_label);
+    gui->open_folder_button = gtk_button_new_with_mnemonic("_Open Folder");
+    gtk_widget_set_no_show_all(gui->open_folder_button, TRUE);
+    g_signal_connect(gui->open_folder_button, "clicked", G_CALLBACK(on_open_folder_clicked), nullptr);
+    gtk_box_pack_end(GTK_BOX(row), gui->open_folder_button, FALSE, FALSE, 0);
+    return row;
+}
+
+// Alt+P pauses and resumes: the label's mnemonic goes while it reads "Resume".
+void add_pause_shortcut(GuiContext *gui)
+{
+    GtkAccelGroup *shortcuts = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(gui->window), shortcuts);
+    g_object_unref(shortcuts);  // the window holds it
+    gtk_widget_add_accelerator(gui->pause_button, "clicked", shortcuts, GDK_KEY_p, GDK_MOD1_MASK, GTK_ACCEL_VISIBLE);
 }
 
 void build_layout(GuiContext *gui)
@@ -133,6 +205,7 @@ void build_layout(GuiContext *gui)
     gui->pause_button = new_toggle("_Pause", FALSE);
     gtk_button_set_use_underline(GTK_BUTTON(gui->pause_button), TRUE);
     gtk_widget_set_sensitive(gui->pause_button, FALSE);
+    add_pause_shortcut(gui);
     gui->camera_button = new_toggle("Camera On", FALSE);
     gui->audio_button = new_toggle("Audio On", TRUE);
     attach(grid, gui->record_button, 0, 0);
@@ -165,17 +238,16 @@ void build_layout(GuiContext *gui)
     gui->webcam_resolution_combo = new_list({"Default", "640x480"}, 0);
     attach_captioned(grid, "_Webcam Resolution:", nullptr, gui->webcam_resolution_combo, 2, 3);
 
-    gui->info_label = gtk_label_new("Video Info: (Elapsed Time, File Size, etc.)");
-    attach(grid, gui->info_label, 0, 4, 4);
+    // Below the audio codec, among the settings and above the preview's band.
+    gui->audio_input_combo = new_list({"Microphone", "Desktop sound", "Microphone and desktop"}, 0);
+    attach_captioned(grid, "Audio _Input:", nullptr, gui->audio_input_combo, 0, 4);
+
+    attach(grid, new_status_row(gui), 0, 5, 4);
 
     gui->preview_image = gtk_image_new();
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
-    attach(grid, gui->preview_image, 0, 5, 4);
-
-    // Below everything else, so that every other control keeps its cell.
-    gui->audio_input_combo = new_list({"Microphone", "Desktop sound", "Microphone and desktop"}, 0);
-    attach_captioned(grid, "Audio _Input:", nullptr, gui->audio_input_combo, 0, 6);
+    attach(grid, gui->preview_image, 0, 6, 4);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -221,7 +293,7 @@ char *gui_format_theme(void)
     char *css = static_cast<char *>(g_try_malloc(kThemeBufferSize));
     if (css)
         g_snprintf(css, kThemeBufferSize, kThemeFormat, "#735290", "#FFFFFF", "#D0C5FC", "#1E1030", "5px", "5px",
-                   "#DDD5FD", "#A994EE", "#A28CC6", "#AE9BD0", "#9682BC", "#E6E1F5", "#5E5470");
+                   "#DDD5FD", "#A994EE", "#A28CC6", "#AE9BD0", "#9682BC", "#E6E1F5", "#5E5470", "#F4F1FE");
     return css;
 }
 
@@ -342,12 +414,74 @@ SoundInput gui_get_audio_input(GuiContext *gui)
 
 void gui_update_info(GuiContext *gui, const char *text)
 {
-    if (gui && gui->info_label)
-        gtk_label_set_text(GTK_LABEL(gui->info_label), text);
+    if (!gui || !gui->info_label)
+        return;
+    gtk_label_set_text(GTK_LABEL(gui->info_label), text);
+    if (gui->open_folder_button)
+        gtk_widget_hide(gui->open_folder_button);
+}
+
+void gui_update_info_with_file(GuiContext *gui, const char *text, const char *path)
+{
+    gui_update_info(gui, text);
+    if (!gui || !gui->open_folder_button)
+        return;
+    g_object_set_data_full(G_OBJECT(gui->open_folder_button), "path", g_strdup(path), g_free);
+    gtk_widget_show(gui->open_folder_button);
 }
 
 void gui_update_preview(GuiContext *gui, GdkPixbuf *pixbuf)
 {
     if (gui && gui->preview_image)
         gtk_image_set_from_pixbuf(GTK_IMAGE(gui->preview_image), pixbuf);
+}
+
+void gui_hold_start_settings(GuiContext *gui, bool held)
+{
+    if (!gui || !gui->window)
+        return;
+    for (GtkWidget *setting : {gui->source_combo, gui->quality_combo, gui->resolution_combo, gui->fps_spin,
+                               gui->audio_codec_combo, gui->audio_input_combo})
+        gtk_widget_set_sensitive(setting, !held);
+}
+
+void gui_show_recording(GuiContext *gui, bool paused, int seconds)
+{
+    if (!gui || !gui->window)
+        return;
+    const int hours = seconds / 3600, minutes = seconds / 60 % 60;
+    g_autofree char *length = hours ? g_strdup_printf("%d:%02d:%02d", hours, minutes, seconds % 60)
+                                    : g_strdup_printf("%d:%02d", minutes, seconds % 60);
+    g_autofree char *title = g_strdup_printf("%s %s \u2014 %s", paused ? "Paused" : "Recording", length, kTitle);
+    gtk_window_set_title(GTK_WINDOW(gui->window), title);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gui->window), FALSE);
+    gtk_button_set_label(GTK_BUTTON(gui->pause_button), paused ? "Resume" : "_Pause");
+}
+
+void gui_show_at_rest(GuiContext *gui)
+{
+    if (!gui || !gui->window)
+        return;
+    gtk_window_set_title(GTK_WINDOW(gui->window), kTitle);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gui->window), TRUE);
+    gtk_button_set_label(GTK_BUTTON(gui->pause_button), "_Pause");
+}
+
+bool gui_window_minimized(GuiContext *gui)
+{
+    GdkWindow *window = gui && gui->window ? gtk_widget_get_window(gui->window) : nullptr;
+    return window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+GtkWidget *gui_new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control)
+{
+    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic_text);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), control);
+    std::string name = gtk_label_get_text(GTK_LABEL(label));
+    if (name.ends_with(':'))
+        name.pop_back();
+    atk_object_set_name(gtk_widget_get_accessible(control), name.c_str());
+    if (tooltip)
+        gtk_widget_set_tooltip_text(label, tooltip);
+    return label;
 }

@@ -22,6 +22,7 @@ struct GuiContext {
     GtkWidget *info_label;
     GtkWidget *preview_image;
     GtkWidget *audio_input_combo;
+    GtkWidget *open_folder_button;  // beside the status line while it tells where a recording was kept
 };
 
 GuiContext *gui_init(void);
@@ -45,5 +46,28 @@ int gui_get_fps(GuiContext *gui);
 char *gui_get_webcam_resolution(GuiContext *gui);
 SoundInput gui_get_audio_input(GuiContext *gui);
 
+// Replaces the status line; the "Open Folder" action goes with the text it came with.
 void gui_update_info(GuiContext *gui, const char *text);
+// The status line telling where a recording now is, with an "Open Folder"
+// action that shows the file at `path` in the file manager.
+void gui_update_info_with_file(GuiContext *gui, const char *text, const char *path);
 void gui_update_preview(GuiContext *gui, GdkPixbuf *pixbuf);
+
+// The settings a recording reads at its start can be changed, or are held
+// (insensitive, showing the values the recording runs with).
+void gui_hold_start_settings(GuiContext *gui, bool held);
+
+// The title and the Pause toggle's label tell a running recording's state and
+// length, for the taskbar and window switcher, in which the window is listed
+// while it runs; at rest the title is the program's name and the window keeps
+// out of the taskbar.
+void gui_show_recording(GuiContext *gui, bool paused, int seconds);
+void gui_show_at_rest(GuiContext *gui);
+
+// Whether the user has minimized the control window (false once it is gone).
+bool gui_window_minimized(GuiContext *gui);
+
+// A caption for a control: its mnemonic moves the focus to the control, and
+// screen readers name the control by it, without its colon. `tooltip` may be
+// null.
+GtkWidget *gui_new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control);

@@ -9,6 +9,19 @@ vireskal_script_test(test_window_placement SCRIPT ui/test_window_placement.py SE
 # screenshots in every state (a short recording opens the save dialog). And the
 # controls' names, relations and mnemonics.
 vireskal_script_test(test_contrast_measure SCRIPT ui/test_contrast_measure.py TIMEOUT 60)
-vireskal_script_test(test_window_contrast SCRIPT ui/test_window_contrast.py
-  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
+# Under the default theme and the two that users pick for their eyes.
+foreach(theme default Adwaita:dark HighContrast)
+  string(REGEX REPLACE "[^A-Za-z]+" "_" suffix "${theme}")
+  string(TOLOWER "${suffix}" suffix)
+  vireskal_script_test(test_window_contrast_${suffix} SCRIPT ui/test_window_contrast.py
+    SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
+  if(NOT theme STREQUAL "default")
+    set_property(TEST test_window_contrast_${suffix} APPEND PROPERTY ENVIRONMENT "GTK_THEME=${theme}")
+  endif()
+endforeach()
 vireskal_script_test(test_window_names SCRIPT ui/test_window_names.py SERVERS --xvfb --dbus TIMEOUT 120)
+# Around a recording, under a window manager, with a notification server and a
+# file manager of the test's own on the session bus: the title, the settings
+# held, the save dialog, "Open Folder", the notifications.
+vireskal_script_test(test_window_recording SCRIPT ui/test_window_recording.py
+  SERVERS --xvfb=1366x768x24 --openbox --pulse --dbus TIMEOUT 180)

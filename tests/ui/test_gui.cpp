@@ -28,7 +28,7 @@ constexpr const char *kExpectedTheme =
     "combobox button:checked, combobox button:active, spinbutton button:active { background-color: #9682BC; }\n"
     "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
     "{ background-color: #E6E1F5; color: #5E5470; }\n"
-    "menu { color: #1E1030; }\n"
+    "menu, .menu { background-color: #F4F1FE; background-image: none; color: #1E1030; }\n"
     "menuitem:hover, selection { background-color: #D0C5FC; color: #1E1030; }";
 
 using testsupport::combo_items;
@@ -128,7 +128,7 @@ TEST(GuiTheme, IsTheFormatFilledWithThePalette)
     g_autofree char *css = gui_format_theme();
     ASSERT_NE(css, nullptr);
     EXPECT_STREQ(css, kExpectedTheme);
-    EXPECT_EQ(strlen(css), 849u);
+    EXPECT_EQ(strlen(css), 907u);
 }
 
 // A rule the toolkit cannot parse is dropped without a word at run time.
@@ -191,11 +191,11 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         {ctx->audio_codec_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 3, 1, false, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Webcam Resolution:", 2, 3, 1, false, false, nullptr},
         {ctx->webcam_resolution_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 3, 1, false, false, nullptr},
-        {ctx->info_label, GTK_TYPE_LABEL, "Video Info: (Elapsed Time, File Size, etc.)", 0, 4, 4, false, false,
-         nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 5, 4, true, true, nullptr},
-        {nullptr, GTK_TYPE_LABEL, "Audio Input:", 0, 6, 1, false, false, nullptr},
-        {ctx->audio_input_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 6, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Audio Input:", 0, 4, 1, false, false, nullptr},
+        {ctx->audio_input_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 4, 1, false, false, nullptr},
+        // The status line and its "Open Folder" action.
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 5, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 6, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -229,6 +229,11 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         EXPECT_STREQ(tooltip, want.tooltip);
     }
     g_list_free(children);
+    GtkWidget *status_row = gtk_widget_get_parent(ctx->info_label);
+    EXPECT_EQ(gtk_widget_get_parent(status_row), grid);
+    EXPECT_EQ(gtk_widget_get_parent(ctx->open_folder_button), status_row);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ctx->info_label)), "Video Info: (Elapsed Time, File Size, etc.)");
+    EXPECT_FALSE(gtk_widget_get_visible(ctx->open_folder_button));
 }
 
 // Each caption carries a mnemonic of its own and names the control beside it:

@@ -19,7 +19,7 @@ import unittest
 from av_sync import analyse, beep_onsets, decoded_samples
 from beep_source import BEEP_FREQUENCIES, PERIOD, BeepSource
 from scene import Scene
-from test_recording_support import Recording, RecordingTestCase, sleep_until, status_text
+from test_recording_support import Recording, RecordingTestCase, pause_toggle, sleep_until, status_text
 from vireskal_ui import Program, states, wait_for
 
 BACKGROUND = (40, 40, 40)
@@ -82,7 +82,7 @@ class PauseResume(RecordingTestCase):
 
     def pause_button(self, usable):
         def found():
-            button = self.prog.toggle("Pause", timeout=0)
+            button = pause_toggle(self.prog)
             return button if button is not None and ("sensitive" in states(button)) == usable else None
         return wait_for(found, 10, f"the Pause toggle {'usable' if usable else 'unusable'}")
 
@@ -162,7 +162,7 @@ class PauseResume(RecordingTestCase):
         sleep_until(flash + PERIOD + AFTER_FLASH)
         paused_at = self.click_at(pause)
         time.sleep(1.0)
-        self.assertTrue(self.prog.is_pressed(self.prog.toggle("Pause")))
+        self.assertTrue(self.prog.is_pressed(self.prog.toggle("Resume")))
         path = self.save("stopped_paused.mp4", recording.stop())
         self.pause_button(usable=False)
         self.assertFalse(self.prog.is_pressed(self.prog.toggle("Pause")))

@@ -206,11 +206,13 @@ class SavesThatCannotLoseTheFile(RecordingTestCase):
                   "old.mp4", "No space left on device"),
                  ("a read-only directory", os.path.join(self.read_only, "talk.mp4"), self.read_only, None,
                   "Read-only file system"),
-                 ("a directory of that name", "sub", os.path.join(recordings_dir(), "sub"), None, "Is a directory")]
+                 # Typed without the extension, which the save adds.
+                 ("a directory of that name", "sub", os.path.join(recordings_dir(), "sub.mp4"), None,
+                  "Is a directory")]
         for description, typed, seen_directory, earlier, reason in cases:
             with self.subTest(description):
                 self.setUp()
-                os.makedirs(os.path.join(recordings_dir(), "sub"))
+                os.makedirs(os.path.join(recordings_dir(), "sub.mp4"))
                 if earlier:
                     with open(os.path.join(seen_directory, earlier), "wb") as f:
                         f.write(EARLIER)
@@ -221,7 +223,7 @@ class SavesThatCannotLoseTheFile(RecordingTestCase):
                     replace = question(self.prog, REPLACE_QUESTION.format(typed))
                     self.prog.click(self.prog.button("Yes", root=replace))
                 self.wait_idle()
-                self.assertEqual(recordings(), sorted([recording.name, "sub"]))
+                self.assertEqual(recordings(), sorted([recording.name, "sub.mp4"]))
                 self.assertEqual(digest(recording.path), before)
                 self.assertEqual(os.listdir(seen_directory), [earlier] if earlier else [])
                 if earlier:

@@ -87,7 +87,7 @@ class WholeScreenRecording(RecordingTestCase):
         entry = self.prog.entry(root=dialog)
         self.assertEqual(self.prog.text_of(entry), self.recording.name)
         buttons = sorted(self.prog.find_all("push button", root=dialog), key=lambda b: extents(b)[0])
-        self.assertEqual([b.name for b in buttons], ["Save", "Cancel"])
+        self.assertEqual([b.name for b in buttons], ["Cancel", "Save"])
         self.assertEqual([b.name for b in buttons if "is default" in states(b)], ["Save"])
         record = self.prog.toggle("Start Recording")
         self.assertNotIn("sensitive", states(record), "the record toggle can be used while the dialog is open")

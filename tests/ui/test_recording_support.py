@@ -313,12 +313,9 @@ def dialog_gone(prog, title=SAVE_TITLE):
 
 
 def status_text(prog):
-    """The status line: the one label of the control window that is no caption."""
-    captions = {"Capture Source:", "Encoding Quality:", "Capture Resolution:", "FPS:", "Audio Codec:",
-                "Webcam Resolution:", "Audio Input:"}
-    labels = prog.find_all("label", root=prog.frame())
-    texts = [t for t in (prog.text_of(label) for label in labels) if t not in captions]
-    return texts[0] if texts else None
+    """The status line: the control window's status bar."""
+    bar = prog.find("status bar", root=prog.frame(), timeout=0)
+    return prog.text_of(bar) if bar is not None else None
 
 
 def wait_for_status(prog, expected, timeout=10):
@@ -334,6 +331,13 @@ def wait_for_status(prog, expected, timeout=10):
         return wait_for(reads_so, timeout, f"the status line to read {expected!r}")
     except AssertionError as error:
         raise AssertionError(f"{error}; it reads {seen[0] if seen else None!r}") from None
+
+
+def pause_toggle(prog, timeout=10):
+    """The Pause toggle, which reads "Resume" while the recording is paused."""
+    def found():
+        return [b for b in prog.find_all("toggle button") if b.name in ("Pause", "Resume")]
+    return wait_for(found, timeout, "the Pause toggle")[0]
 
 
 def wait_for_release(prog, timeout=10):

@@ -14,7 +14,8 @@ import time
 import unittest
 
 from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, RecordingTestCase, answer_save,
-                                    dialog_gone, probe, question, recordings, recordings_dir, status_text, stream)
+                                    dialog_gone, pause_toggle, probe, question, recordings, recordings_dir, status_text,
+                                    stream)
 from vireskal_ui import Program, run, states, wait_for
 
 RECORD_KEYS = "ctrl+alt+shift+r"
@@ -166,7 +167,7 @@ class Shortcuts(RecordingTestCase):
         self.prog.xdotool("windowfocus", "--sync", self.prog.window_id())
         for paused in (True, False):
             press("alt+p")
-            pause = self.prog.toggle("Pause")
+            pause = pause_toggle(self.prog)
             wait_for(lambda: self.prog.is_pressed(pause) == paused, 10, f"Alt+P to {'pause' if paused else 'resume'}")
         discard(self.prog, self.stop_by_shortcut())
         self.wait_idle()
@@ -178,7 +179,7 @@ class Shortcuts(RecordingTestCase):
 def press_pause(prog, paused):
     """Press Ctrl+Alt+Shift+P and wait for the Pause toggle and the status line to follow."""
     press(PAUSE_KEYS)
-    pause = prog.toggle("Pause")
+    pause = pause_toggle(prog)
     wait_for(lambda: prog.is_pressed(pause) == paused, 10, f"the Pause toggle {'in' if paused else 'out'}")
     wait_for(lambda: (status_text(prog) or "").startswith("Paused | ") == paused, 10,
              f"the status line {'with' if paused else 'without'} Paused")

@@ -5,7 +5,7 @@ window's hints, its colours on screen, and a clean exit when it is closed."""
 import os
 import unittest
 
-from vireskal_ui import Program, run, screenshot, states, wait_for, window_geometry
+from vireskal_ui import Program, extents, run, screenshot, states, wait_for, window_geometry
 
 # Caption -> (items, selected item). Xvfb's one output is named "screen".
 LISTS = {
@@ -18,6 +18,7 @@ LISTS = {
 }
 
 STATUS_LINE = "Video Info: (Elapsed Time, File Size, etc.)"
+CAPTIONS = list(LISTS) + ["FPS:"]
 
 TOOLTIPS = {
     "Encoding Quality:": "Controls video encoding quality (bitrate, etc.)",
@@ -73,14 +74,22 @@ class ControlWindow(unittest.TestCase):
             wait_for(lambda: self.prog.spin_value(spin)[0] == kept, 10, f"{asked} to read as {kept}")
 
     def test_5_status_line_and_captions(self):
-        texts = self.prog.label_texts()
-        self.assertIn(STATUS_LINE, texts)
-        self.assertEqual(sorted(texts), sorted([STATUS_LINE, "Capture Source:", "Encoding Quality:",
-                                                "Capture Resolution:", "FPS:", "Audio Codec:",
-                                                "Webcam Resolution:", "Audio Input:"]))
+        self.assertEqual(sorted(self.prog.label_texts()), sorted(CAPTIONS))
+        self.assertEqual([self.prog.text_of(bar) for bar in self.prog.find_all("status bar")], [STATUS_LINE])
         for caption, tooltip in TOOLTIPS.items():
             with self.subTest(caption):
                 self.assertEqual(self.prog.find("label", caption).description, tooltip)
+
+    def test_5b_every_setting_in_the_grid_above_the_status_line(self):
+        # Captions share the grid's columns; none is left below the status
+        # line and the preview's band.
+        status_top = extents(self.prog.find("status bar"))[1]
+        columns = {extents(self.prog.find("label", caption))[0] for caption in CAPTIONS}
+        self.assertEqual(len(columns), 2, columns)
+        for caption in CAPTIONS:
+            with self.subTest(caption):
+                _, y, _, height = extents(self.prog.find("label", caption))
+                self.assertLess(y + height, status_top)
 
     def test_6_window_hints_size_and_place(self):
         window = self.prog.window_id()

@@ -1,9 +1,12 @@
 """Every text of the control window and of its dialogs can be read: measured
 from screenshots of the real program, the text of each control against the
 control's own background reaches the WCAG 2.1 AA contrast of 4.5:1 at rest,
-hovered, pressed, checked, insensitive (the record toggle while the save
-dialog is open), in an open list, and on the buttons of the save dialog and of
-the question before a file is replaced.
+hovered, pressed, checked, insensitive (the settings while a recording runs,
+the record toggle while the save dialog is open), in an open list, in the save
+dialog (its captions, its folder, its refusal of a name) and its questions,
+and on the "Open Folder" action after a save. The toolkit theme is the one
+GTK_THEME names (the default theme when unset): ctest runs this under the
+default theme, Adwaita:dark and HighContrast.
 
 Run with VIRESKAL_CONTRAST_TABLE=1 to have every reading printed at the end."""
 
@@ -13,7 +16,7 @@ import time
 import unittest
 
 from contrast import REQUIRED_RATIO, Screen, hex_colour, inset
-from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, Recording, answer_save, dialog_gone,
+from test_recording_support import (DELETE_QUESTION, KEPT, SAVE_TITLE, Recording, answer_save, dialog_gone,
                                     recordings_dir, status_text)
 from test_recording_support import question as open_question
 from vireskal_ui import Program, extents, states, wait_for
@@ -31,6 +34,7 @@ REDRAW_TIMEOUT = 3.0
 # which the tests' servers place at (100, 100).
 POINTER_AWAY = (10, 10)
 EXISTING_NAME = "taken.mp4"
+SPACES_REFUSED = "A file name cannot be only spaces."
 
 
 def centre(accessible):
@@ -126,7 +130,12 @@ class WindowContrast(unittest.TestCase):
         return [acc for role in CONTROL_ROLES for acc in self.prog.find_all(role, root=self.prog.frame())]
 
     def labels(self):
-        return self.prog.find_all("label", root=self.prog.frame())
+        """The captions and the status line."""
+        frame = self.prog.frame()
+        return self.prog.find_all("label", root=frame) + self.prog.find_all("status bar", root=frame)
+
+    def shown_labels(self, root):
+        return [label for label in self.prog.find_all("label", root=root) if "showing" in states(label)]
 
     def toggles(self):
         """The four toggle buttons, left to right (their labels change with their state)."""
@@ -175,13 +184,30 @@ class WindowContrast(unittest.TestCase):
         self.prog.click(audio)
         wait_for(lambda: self.pressed() == [True, False, False, True], 10, "audio pressed again")
 
+    def test_4b_settings_held_and_paused_while_recording(self):
+        held = [self.prog.combo_right_of(caption) for caption in ("Capture Source:", "FPS:", "Audio Input:")]
+        wait_for(lambda: all("sensitive" not in states(control) for control in held), 10, "the settings held")
+        self.measure("recording, settings held", self.controls())
+        pause = self.toggles()[1]
+        self.prog.click(pause)
+        wait_for(lambda: self.prog.toggle("Resume", timeout=0), 10, "Pause to read Resume")
+        self.measure("paused", [pause] + self.labels())
+        self.measure_hovered("paused, hovered", [pause])
+        self.prog.click(pause)
+        self.prog.toggle("Pause", timeout=10)
+
     def test_5_save_dialog_and_insensitive_record_toggle(self):
         dialog = Recording(self.prog).stop()
         record = self.prog.toggle("Start Recording")
         wait_for(lambda: "sensitive" not in states(record), 10, "the record toggle to turn insensitive")
         buttons = [self.prog.button(name, root=dialog) for name in ("Save", "Cancel")]
-        self.measure("save dialog open", self.controls() + buttons + [self.prog.entry(root=dialog)])
+        self.measure("save dialog open", self.controls() + buttons + [self.prog.entry(root=dialog)] +
+                     self.shown_labels(dialog))
         self.measure_hovered("save dialog, hovered", buttons)
+        answer_save(self.prog, dialog, "Save", "   ")
+        refusal = wait_for(lambda: [label for label in self.shown_labels(dialog)
+                                    if self.prog.text_of(label) == SPACES_REFUSED], 10, "the refusal of the name")
+        self.measure("save dialog, name refused", refusal)
 
         open(os.path.join(recordings_dir(), EXISTING_NAME), "w").close()
         answer_save(self.prog, dialog, "Save", EXISTING_NAME)
@@ -199,13 +225,14 @@ class WindowContrast(unittest.TestCase):
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         delete = open_question(self.prog, DELETE_QUESTION)
         answers = [self.prog.button(name, root=delete) for name in ("Keep", "Delete")]
-        texts = [label for label in self.prog.find_all("label", root=delete) if "showing" in states(label)]
-        self.measure("delete question", answers + texts)
+        self.measure("delete question", answers + self.shown_labels(delete))
         self.measure_hovered("delete question, hovered", answers)
-        self.prog.click(answers[1])
+        self.prog.click(answers[0])
         wait_for(lambda: "sensitive" in states(record), 10, "the record toggle to be usable again")
-        wait_for(lambda: status_text(self.prog) == CANCELLED, 10, "the cancel message")
-        self.measure("after the dialog", self.controls() + self.labels())
+        wait_for(lambda: status_text(self.prog).startswith(KEPT.format("")), 10, "the kept file in the status line")
+        open_folder = self.prog.button("Open Folder")
+        self.measure("after the dialog", self.controls() + self.labels() + [open_folder])
+        self.measure_hovered("after the dialog, hovered", [open_folder])
 
     def test_6_open_list(self):
         self.prog.click(self.prog.combo_right_of("Encoding Quality:"))

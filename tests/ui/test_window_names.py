@@ -1,11 +1,15 @@
 """The controls of the real window as a screen reader and a keyboard user meet
 them: every list and the frame-rate control is named by its caption (not by
 its current value), points at the caption through a labelled-by relation, and
-is reached with Alt and the caption's underlined letter."""
+is reached with Alt and the caption's underlined letter; Tab reaches every
+list, and what gets the focus then tells the caption and the value; the
+status line is a status bar."""
 
+import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 
 from vireskal_ui import Program, fresh, states, wait_for
 
@@ -20,6 +24,40 @@ CAPTIONS = {
     "Webcam Resolution:": ("alt+w", "combo box", ["Default", "640x480"]),
     "Audio Input:": ("alt+i", "combo box", ["Microphone", "Desktop sound", "Microphone and desktop"]),
 }
+
+
+# More presses of Tab than the window has controls: every one is reached.
+TAB_PRESSES = 16
+
+
+class FocusEvents:
+    """What a screen reader hears about: each accessible that gains the focus,
+    as (role, name) in order, while the block runs."""
+
+    def __init__(self):
+        self.focused = []
+
+    def _on_focus(self, event):
+        if event.detail1:
+            self.focused.append((event.source.getRoleName(), event.source.name))
+
+    def __enter__(self):
+        pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+        return self
+
+    def __exit__(self, *exc):
+        pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")
+        return False
+
+    @staticmethod
+    def pump(seconds):
+        """Lets the events that arrived be delivered (they come through the main loop)."""
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while context.pending():
+                context.iteration(False)
+            time.sleep(0.01)
 
 
 def targets(accessible, relation):
@@ -93,6 +131,27 @@ class ControlNames(unittest.TestCase):
                              f"the list of {caption} to open")
                     self.press("Escape")
                     wait_for(lambda: self.prog.open_list_items() == [], 10, "the list to close")
+
+    def test_5_tab_reaches_each_list_telling_its_caption_and_value(self):
+        self.prog.xdotool("windowfocus", "--sync", self.prog.window_id())
+        with FocusEvents() as events:
+            for _ in range(TAB_PRESSES):
+                self.prog.xdotool("key", "Tab")
+                events.pump(0.15)
+            events.pump(0.5)
+        names = {name for _, name in events.focused}
+        for caption, (_, role, items) in CAPTIONS.items():
+            if role != "combo box":
+                continue
+            with self.subTest(caption):
+                value = self.prog.combo_selection(self.control(caption)) or ""
+                told = f"{caption.rstrip(':')}: {value}" if value else caption.rstrip(":")
+                self.assertIn(told, names, events.focused)
+        self.assertNotIn(("toggle button", ""), events.focused, "an unnamed button got the focus")
+
+    def test_6_the_status_line_is_a_status_bar(self):
+        bars = self.prog.find_all("status bar", root=self.frame)
+        self.assertEqual([self.prog.text_of(bar) for bar in bars], ["Video Info: (Elapsed Time, File Size, etc.)"])
 
     def test_9_closing_the_window_ends_the_program_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
