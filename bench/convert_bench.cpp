@@ -68,7 +68,7 @@ Path swscale_path(const std::string &name, int bytes_per_pixel, SwsContext *scal
 
 Path frame_convert_path(const std::string &name, PackedLayout layout, ConvertKernel kernel)
 {
-    int bytes_per_pixel = layout == PackedLayout::Bgrx32 ? 4 : 3;
+    int bytes_per_pixel = layout == PackedLayout::bgrx32 ? 4 : 3;
     return {name, bytes_per_pixel, [=](const uint8_t *pixels, AVFrame *frame) {
                 PackedPicture picture{pixels, kWidth * bytes_per_pixel, kWidth, kHeight, layout};
                 frame_convert_to_yuv420p_with(kernel, picture, frame->data, frame->linesize);
@@ -118,13 +118,13 @@ int main()
         swscale_path("swscale bicubic, BGRX", 4, from_bgrx.get()),
     };
     const std::pair<ConvertKernel, const char *> kernels[] = {
-        {ConvertKernel::Avx2, "AVX2"}, {ConvertKernel::Ssse3, "SSSE3"}, {ConvertKernel::Scalar, "scalar"}};
+        {ConvertKernel::avx2, "AVX2"}, {ConvertKernel::ssse3, "SSSE3"}, {ConvertKernel::scalar, "scalar"}};
     for (const auto &[kernel, kernel_name] : kernels) {
         if (!frame_convert_kernel_supported(kernel))
             continue;
-        for (PackedLayout layout : {PackedLayout::Bgrx32, PackedLayout::Rgb24}) {
+        for (PackedLayout layout : {PackedLayout::bgrx32, PackedLayout::rgb24}) {
             std::string name =
-                std::string("frame_convert ") + kernel_name + (layout == PackedLayout::Bgrx32 ? ", BGRX" : ", RGB24");
+                std::string("frame_convert ") + kernel_name + (layout == PackedLayout::bgrx32 ? ", BGRX" : ", RGB24");
             paths.push_back(frame_convert_path(name, layout, kernel));
         }
     }

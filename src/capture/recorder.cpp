@@ -303,7 +303,7 @@ GrabbedFrame frame_of_grab(RecorderGrabber &grabber, XImage *image, const GrabPl
     const bool bgrx = is_bgrx_truecolor(image);
     if (bgrx && covers_frame(plan))
         return {reinterpret_cast<unsigned char *>(image->data), static_cast<size_t>(image->bytes_per_line),
-                PackedLayout::Bgrx32};
+                PackedLayout::bgrx32};
     const size_t pixel_size = bgrx ? 4 : 3;
     const size_t stride = static_cast<size_t>(plan.frame_width) * pixel_size;
     const size_t size = stride * static_cast<size_t>(plan.frame_height);
@@ -320,7 +320,7 @@ GrabbedFrame frame_of_grab(RecorderGrabber &grabber, XImage *image, const GrabPl
         else
             image_row_to_rgb24(image, row, out);
     }
-    return {frame, stride, bgrx ? PackedLayout::Bgrx32 : PackedLayout::Rgb24};
+    return {frame, stride, bgrx ? PackedLayout::bgrx32 : PackedLayout::rgb24};
 }
 
 // The pointer is drawn only over the grabbed rectangle: where a window
@@ -329,7 +329,7 @@ FrameArea grabbed_area(const GrabPlan &plan, const GrabbedFrame &frame)
 {
     return {frame.pixels,
             frame.stride,
-            frame.layout == PackedLayout::Bgrx32 ? kBgrx32Layout : kRgb24Layout,
+            frame.layout == PackedLayout::bgrx32 ? kBgrx32Layout : kRgb24Layout,
             plan.frame_x,
             plan.frame_y,
             plan.frame_x + plan.width,

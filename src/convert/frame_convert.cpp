@@ -22,13 +22,13 @@ template <PackedLayout layout> Rgb read_pixel(const uint8_t *row, int column)
 uint8_t luma_of(Rgb pixel)
 {
     return static_cast<uint8_t>(
-        (LUMA_RED * pixel.red + LUMA_GREEN * pixel.green + LUMA_BLUE * pixel.blue + LUMA_OFFSET) >> COEFFICIENT_BITS);
+        (kLumaRed * pixel.red + kLumaGreen * pixel.green + kLumaBlue * pixel.blue + kLumaOffset) >> kCoefficientBits);
 }
 
 uint8_t chroma_of(Rgb block_sum, int red, int green, int blue)
 {
     return static_cast<uint8_t>(
-        (red * block_sum.red + green * block_sum.green + blue * block_sum.blue + CHROMA_OFFSET) >> CHROMA_BITS);
+        (red * block_sum.red + green * block_sum.green + blue * block_sum.blue + kChromaOffset) >> kChromaBits);
 }
 
 // Columns from `first` (even) to the end of the rows. The vector kernels use
@@ -51,8 +51,8 @@ template <PackedLayout layout> void convert_columns_scalar(const RowPair &pair, 
         Rgb sum{0, 0, 0};
         for (const Rgb &pixel : block)
             sum = {sum.red + pixel.red, sum.green + pixel.green, sum.blue + pixel.blue};
-        rows.cb[column / 2] = chroma_of(sum, CB_RED, CB_GREEN, CB_BLUE);
-        rows.cr[column / 2] = chroma_of(sum, CR_RED, CR_GREEN, CR_BLUE);
+        rows.cb[column / 2] = chroma_of(sum, kCbRed, kCbGreen, kCbBlue);
+        rows.cr[column / 2] = chroma_of(sum, kCrRed, kCrGreen, kCrBlue);
     }
 }
 
@@ -82,7 +82,7 @@ bool processor_runs(ConvertKernel kernel)
 #if defined(__x86_64__) || defined(__i386__)
     return x86_processor_runs(kernel);
 #else
-    return kernel == ConvertKernel::Scalar;
+    return kernel == ConvertKernel::scalar;
 #endif
 }
 
@@ -91,7 +91,7 @@ void convert_picture(ConvertKernel kernel, const PackedPicture &picture, uint8_t
                      const int linesizes[3])
 {
     const VectorSteps steps = vector_steps(kernel);
-    const VectorColumns vector_columns = layout == PackedLayout::Bgrx32 ? steps.bgrx_columns : steps.rgb24_columns;
+    const VectorColumns vector_columns = layout == PackedLayout::bgrx32 ? steps.bgrx_columns : steps.rgb24_columns;
     for (int row = 0; row < picture.height; row += 2) {
         int below = row + 1 < picture.height ? row + 1 : row;
         int chroma_row = row / 2;
@@ -123,10 +123,10 @@ bool frame_convert_kernel_supported(ConvertKernel kernel)
 
 ConvertKernel frame_convert_best_kernel(void)
 {
-    for (ConvertKernel kernel : {ConvertKernel::Avx2, ConvertKernel::Ssse3})
+    for (ConvertKernel kernel : {ConvertKernel::avx2, ConvertKernel::ssse3})
         if (frame_convert_kernel_supported(kernel))
             return kernel;
-    return ConvertKernel::Scalar;
+    return ConvertKernel::scalar;
 }
 
 void frame_convert_to_yuv420p(const PackedPicture &picture, uint8_t *const planes[3], const int linesizes[3])
@@ -140,11 +140,11 @@ void frame_convert_to_yuv420p_with(ConvertKernel kernel, const PackedPicture &pi
     if (picture.width <= 0 || picture.height <= 0)
         return;
     if (!frame_convert_kernel_supported(kernel))
-        kernel = ConvertKernel::Scalar;
-    if (picture.layout == PackedLayout::Bgrx32)
-        convert_picture<PackedLayout::Bgrx32>(kernel, picture, planes, linesizes);
+        kernel = ConvertKernel::scalar;
+    if (picture.layout == PackedLayout::bgrx32)
+        convert_picture<PackedLayout::bgrx32>(kernel, picture, planes, linesizes);
     else
-        convert_picture<PackedLayout::Rgb24>(kernel, picture, planes, linesizes);
+        convert_picture<PackedLayout::rgb24>(kernel, picture, planes, linesizes);
 }
 
 void frame_convert_bgrx_to_rgb24(const uint8_t *row, int width, uint8_t *out)
@@ -155,7 +155,7 @@ void frame_convert_bgrx_to_rgb24(const uint8_t *row, int width, uint8_t *out)
 void frame_convert_bgrx_to_rgb24_with(ConvertKernel kernel, const uint8_t *row, int width, uint8_t *out)
 {
     if (!frame_convert_kernel_supported(kernel))
-        kernel = ConvertKernel::Scalar;
+        kernel = ConvertKernel::scalar;
     const VectorRepack vector_repack = vector_steps(kernel).bgrx_to_rgb24;
     repack_bgrx_scalar(row, vector_repack ? vector_repack(row, width, out) : 0, width, out);
 }

@@ -14,8 +14,8 @@
 
 // Byte order of the pixels of a packed picture.
 enum class PackedLayout {
-    Bgrx32,  // 4 bytes: blue, green, red, unused (X11 TrueColor 0x00RRGGBB read on a little-endian host)
-    Rgb24,   // 3 bytes: red, green, blue
+    bgrx32,  // 4 bytes: blue, green, red, unused (X11 TrueColor 0x00RRGGBB read on a little-endian host)
+    rgb24,   // 3 bytes: red, green, blue
 };
 
 // A picture that the conversion only reads.
@@ -26,8 +26,8 @@ struct PackedPicture {
     PackedLayout layout;    // byte order of each pixel
 };
 
-// The versions of the conversion; every one gives the same bytes as Scalar.
-enum class ConvertKernel { Scalar, Ssse3, Avx2 };
+// The versions of the conversion; every one gives the same bytes as `scalar`.
+enum class ConvertKernel { scalar, ssse3, avx2 };
 
 // Whether this processor can run `kernel`.
 bool frame_convert_kernel_supported(ConvertKernel kernel);

@@ -15,21 +15,21 @@ namespace convert_kernels {
 // BT.601 limited range: Y = 16 + 219/255 (0.299 R + 0.587 G + 0.114 B), and
 // Cb, Cr = 128 + 224/255 of the scaled colour differences, as multiples of
 // 2^-15. Each chroma row sums to zero, so every grey has Cb = Cr = 128.
-constexpr int COEFFICIENT_BITS = 15;
-constexpr int LUMA_RED = 8414, LUMA_GREEN = 16519, LUMA_BLUE = 3208;
-constexpr int CB_RED = -4857, CB_GREEN = -9535, CB_BLUE = 14392;
-constexpr int CR_RED = 14392, CR_GREEN = -12052, CR_BLUE = -2340;
+constexpr int kCoefficientBits = 15;
+constexpr int kLumaRed = 8414, kLumaGreen = 16519, kLumaBlue = 3208;
+constexpr int kCbRed = -4857, kCbGreen = -9535, kCbBlue = 14392;
+constexpr int kCrRed = 14392, kCrGreen = -12052, kCrBlue = -2340;
 
 // swscale rounds luma twice (to 1/64, then to whole steps), which amounts to
 // half a step plus 1/128 of one: the same offset makes the luma plane equal to
 // swscale's (checked for all 2^24 colours with libswscale 6), still within 0.51
 // of the exact value.
-constexpr int32_t LUMA_OFFSET = (16 << COEFFICIENT_BITS) + (1 << (COEFFICIENT_BITS - 1)) + (1 << 8);
+constexpr int32_t kLumaOffset = (16 << kCoefficientBits) + (1 << (kCoefficientBits - 1)) + (1 << 8);
 
 // A chroma sample is computed from the sum of its block's four pixels, with
 // two more bits to drop, and rounded to nearest.
-constexpr int CHROMA_BITS = COEFFICIENT_BITS + 2;
-constexpr int32_t CHROMA_OFFSET = (128 << CHROMA_BITS) + (1 << (CHROMA_BITS - 1));
+constexpr int kChromaBits = kCoefficientBits + 2;
+constexpr int32_t kChromaOffset = (128 << kChromaBits) + (1 << (kChromaBits - 1));
 
 // Where the channels of one pixel sit in its bytes.
 struct PixelBytes {
@@ -39,7 +39,7 @@ struct PixelBytes {
 
 constexpr PixelBytes pixel_bytes(PackedLayout layout)
 {
-    return layout == PackedLayout::Bgrx32 ? PixelBytes{4, 2, 1, 0} : PixelBytes{3, 0, 1, 2};
+    return layout == PackedLayout::bgrx32 ? PixelBytes{4, 2, 1, 0} : PixelBytes{3, 0, 1, 2};
 }
 
 // One pair of picture rows and the rows of the planes they fill. At an odd

@@ -98,7 +98,7 @@ int own_shared_segments()
 // The picture's pixels as red, green and blue bytes, rows back to back.
 std::vector<unsigned char> picture_as_rgb24(const PackedPicture &picture)
 {
-    const bool bgrx = picture.layout == PackedLayout::Bgrx32;
+    const bool bgrx = picture.layout == PackedLayout::bgrx32;
     std::vector<unsigned char> rgb;
     for (int row = 0; row < picture.height; ++row) {
         const uint8_t *pixel = picture.pixels + row * picture.stride;
@@ -310,7 +310,7 @@ TEST_P(FastPathEquivalence, PictureInPlaceEqualsThePerPixelRule)
     std::vector<unsigned char> expected;
     RecorderPtr recorder = started_recorder(&expected);
     ASSERT_NE(recorder, nullptr);
-    const PackedLayout layout = screen.depth() >= 24 ? PackedLayout::Bgrx32 : PackedLayout::Rgb24;
+    const PackedLayout layout = screen.depth() >= 24 ? PackedLayout::bgrx32 : PackedLayout::rgb24;
     const uint8_t *first_pixels = nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -324,7 +324,7 @@ TEST_P(FastPathEquivalence, PictureInPlaceEqualsThePerPixelRule)
         EXPECT_EQ(picture_as_rgb24(picture), expected);
         if (attempt == 0) {
             first_pixels = picture.pixels;
-        } else if (!without_shared_memory() || layout == PackedLayout::Rgb24) {
+        } else if (!without_shared_memory() || layout == PackedLayout::rgb24) {
             EXPECT_EQ(picture.pixels, first_pixels) << "a new buffer for the second grab";
         }
     }

@@ -25,17 +25,17 @@ extern "C" {
 
 namespace {
 
-constexpr ConvertKernel kAllKernels[] = {ConvertKernel::Scalar, ConvertKernel::Ssse3, ConvertKernel::Avx2};
-constexpr PackedLayout kLayouts[] = {PackedLayout::Bgrx32, PackedLayout::Rgb24};
+constexpr ConvertKernel kAllKernels[] = {ConvertKernel::scalar, ConvertKernel::ssse3, ConvertKernel::avx2};
+constexpr PackedLayout kLayouts[] = {PackedLayout::bgrx32, PackedLayout::rgb24};
 
 const char *kernel_name(ConvertKernel kernel)
 {
     switch (kernel) {
-    case ConvertKernel::Avx2:
+    case ConvertKernel::avx2:
         return "AVX2";
-    case ConvertKernel::Ssse3:
+    case ConvertKernel::ssse3:
         return "SSSE3";
-    case ConvertKernel::Scalar:
+    case ConvertKernel::scalar:
         break;
     }
     return "scalar";
@@ -43,7 +43,7 @@ const char *kernel_name(ConvertKernel kernel)
 
 const char *layout_name(PackedLayout layout)
 {
-    return layout == PackedLayout::Bgrx32 ? "BGRX" : "RGB24";
+    return layout == PackedLayout::bgrx32 ? "BGRX" : "RGB24";
 }
 
 std::vector<ConvertKernel> supported_kernels()
@@ -57,7 +57,7 @@ std::vector<ConvertKernel> supported_kernels()
 
 int bytes_per_pixel(PackedLayout layout)
 {
-    return layout == PackedLayout::Bgrx32 ? 4 : 3;
+    return layout == PackedLayout::bgrx32 ? 4 : 3;
 }
 
 int chroma_size(int luma_size)
@@ -108,7 +108,7 @@ struct ChannelOffsets {
 
 ChannelOffsets channel_offsets(PackedLayout layout)
 {
-    return layout == PackedLayout::Bgrx32 ? ChannelOffsets{2, 1, 0} : ChannelOffsets{0, 1, 2};
+    return layout == PackedLayout::bgrx32 ? ChannelOffsets{2, 1, 0} : ChannelOffsets{0, 1, 2};
 }
 
 const uint8_t *pixel_bytes(const PackedPicture &picture, int column, int row)
@@ -484,7 +484,7 @@ Source render_scene(Scene scene)
     size_t size = static_cast<size_t>(cairo_image_surface_get_stride(surface.get())) * kSceneHeight;
     size_t next = 0;
     return make_source(kSceneWidth, kSceneHeight, cairo_image_surface_get_stride(surface.get()) - kSceneWidth * 4,
-                       PackedLayout::Bgrx32, [&] { return next < size ? pixels[next++] : uint8_t(0); });
+                       PackedLayout::bgrx32, [&] { return next < size ? pixels[next++] : uint8_t(0); });
 }
 
 Yuv420 convert(const PackedPicture &picture)
@@ -539,7 +539,7 @@ TEST(FrameConvert, EveryKernelMatchesTheExactConversionAndTheScalarKernel)
                         if (!extremes)
                             figures[index].add(yuv.planes[index], exact.planes[index]);
                     }
-                    if (kernel == ConvertKernel::Scalar)
+                    if (kernel == ConvertKernel::scalar)
                         scalar = yuv;
                     for (int index = 0; index < 3; ++index)
                         EXPECT_EQ(yuv.planes[index].samples, scalar.planes[index].samples)
@@ -577,7 +577,7 @@ TEST(FrameConvert, PrimaryColoursAndGreysGiveTheTextbookValues)
                              std::to_string(colour.blue));
                 const uint8_t bgrx[4] = {colour.blue, colour.green, colour.red, 0};
                 const uint8_t rgb[3] = {colour.red, colour.green, colour.blue};
-                const uint8_t *pixel = layout == PackedLayout::Bgrx32 ? bgrx : rgb;
+                const uint8_t *pixel = layout == PackedLayout::bgrx32 ? bgrx : rgb;
                 int byte = 0;
                 Source source = make_source(36, 4, 0, layout, [&] { return pixel[byte++ % bytes_per_pixel(layout)]; });
                 int touched = 0;
@@ -606,7 +606,7 @@ TEST(FrameConvert, OddEdgeBlocksTakeTheirChromaFromTheirOwnPixels)
                 int pixel = byte / bytes_per_pixel(layout), channel = byte % bytes_per_pixel(layout);
                 ++byte;
                 bool border = pixel % width == width - 1 || pixel / width == height - 1;
-                int red_byte = layout == PackedLayout::Bgrx32 ? 2 : 0;
+                int red_byte = layout == PackedLayout::bgrx32 ? 2 : 0;
                 return uint8_t(border && channel == red_byte ? 255 : 0);
             });
             int touched = 0;
@@ -628,7 +628,7 @@ TEST(FrameConvert, EmptyPictureWritesNothing)
 {
     for (const Shape &shape : {Shape{0, 4, 0, 0}, Shape{6, 0, 0, 0}, Shape{-2, 2, 0, 0}}) {
         Source source =
-            random_source(std::max(shape.width, 0), std::max(shape.height, 0), 0, PackedLayout::Rgb24, 7, false);
+            random_source(std::max(shape.width, 0), std::max(shape.height, 0), 0, PackedLayout::rgb24, 7, false);
         source.picture.width = shape.width;
         GuardedPlanes planes(8, 8, 0);
         frame_convert_to_yuv420p(source.picture, planes.data(), planes.linesize());
@@ -641,7 +641,7 @@ TEST(FrameConvert, EmptyPictureWritesNothing)
 
 TEST(FrameConvert, BestKernelIsSupported)
 {
-    EXPECT_TRUE(frame_convert_kernel_supported(ConvertKernel::Scalar));
+    EXPECT_TRUE(frame_convert_kernel_supported(ConvertKernel::scalar));
     EXPECT_TRUE(frame_convert_kernel_supported(frame_convert_best_kernel()));
     printf("best kernel here: %s\n", kernel_name(frame_convert_best_kernel()));
 }
@@ -679,9 +679,9 @@ TEST(FrameConvert, BgrxRowsRepackIntoRgb24WithEveryKernel)
 // each give the single-threaded result.
 TEST(FrameConvert, ConcurrentCallsGiveTheSameResult)
 {
-    Source source = random_source(641, 361, 12, PackedLayout::Bgrx32, 11, false);
+    Source source = random_source(641, 361, 12, PackedLayout::bgrx32, 11, false);
     int touched = 0;
-    Yuv420 expected = convert_guarded(ConvertKernel::Scalar, source.picture, 0, &touched);
+    Yuv420 expected = convert_guarded(ConvertKernel::scalar, source.picture, 0, &touched);
     constexpr int kThreads = 6;
     std::vector<Yuv420> results(kThreads);
     std::vector<std::thread> threads;
@@ -713,7 +713,7 @@ int differing_samples(const Plane &a, const Plane &b)
 // truncates, stays within one step.
 TEST(FrameConvert, LumaEqualsSwscale)
 {
-    Source every_colour = make_source(4096, 4096, 0, PackedLayout::Rgb24, [byte = 0u]() mutable {
+    Source every_colour = make_source(4096, 4096, 0, PackedLayout::rgb24, [byte = 0u]() mutable {
         uint32_t colour = byte / 3, channel = byte++ % 3;
         return static_cast<uint8_t>(colour >> (16 - 8 * channel));
     });
@@ -721,7 +721,7 @@ TEST(FrameConvert, LumaEqualsSwscale)
     Yuv420 bicubic = swscale_to_yuv420p(every_colour.bytes, AV_PIX_FMT_RGB24, 4096, 4096, SWS_BICUBIC);
     EXPECT_EQ(differing_samples(ours.planes[0], bicubic.planes[0]), 0) << "every colour";
 
-    Source random = random_source(1920, 64, 8, PackedLayout::Bgrx32, 5, false);
+    Source random = random_source(1920, 64, 8, PackedLayout::bgrx32, 5, false);
     ours = convert(random.picture);
     bicubic = swscale_to_yuv420p(tight_24bit(random.picture), AV_PIX_FMT_RGB24, 1920, 64, SWS_BICUBIC);
     EXPECT_EQ(differing_samples(ours.planes[0], bicubic.planes[0]), 0) << "random BGRX";

@@ -95,7 +95,7 @@ struct Source {
 
     Rgb pixel(int column, int row) const
     {
-        const bool bgrx = picture.layout == PackedLayout::Bgrx32;
+        const bool bgrx = picture.layout == PackedLayout::bgrx32;
         const uint8_t *p = picture.pixels + row * picture.stride + column * (bgrx ? 4 : 3);
         return {static_cast<double>(p[bgrx ? 2 : 0]), static_cast<double>(p[1]), static_cast<double>(p[bgrx ? 0 : 2])};
     }
@@ -103,7 +103,7 @@ struct Source {
 
 Source random_source(int width, int height, PackedLayout layout, int padding, unsigned seed)
 {
-    const int pixel_size = layout == PackedLayout::Bgrx32 ? 4 : 3;
+    const int pixel_size = layout == PackedLayout::bgrx32 ? 4 : 3;
     const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * pixel_size + padding;
     Source source;
     source.bytes.resize(static_cast<size_t>(stride) * height);
@@ -206,10 +206,10 @@ TEST_P(EncoderInput, IsTheReferenceConversionInAReusedFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncoderInput,
-                         testing::Values(InputCase{"bgrx", PackedLayout::Bgrx32, 0},
-                                         InputCase{"bgrx_with_row_padding", PackedLayout::Bgrx32, 24},
-                                         InputCase{"rgb24", PackedLayout::Rgb24, 0},
-                                         InputCase{"rgb24_with_row_padding", PackedLayout::Rgb24, 5}),
+                         testing::Values(InputCase{"bgrx", PackedLayout::bgrx32, 0},
+                                         InputCase{"bgrx_with_row_padding", PackedLayout::bgrx32, 24},
+                                         InputCase{"rgb24", PackedLayout::rgb24, 0},
+                                         InputCase{"rgb24_with_row_padding", PackedLayout::rgb24, 5}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // A picture or a frame of another size never reaches the encoder; nor does
@@ -223,10 +223,10 @@ TEST(EncoderInput, RefusesAPictureOfAnotherSize)
     FramePtr frame(encoder_alloc_video_frame(ctx));
     ASSERT_NE(frame, nullptr);
     for (auto [width, height] : {std::pair{318, 240}, std::pair{320, 242}}) {
-        Source source = random_source(width, height, PackedLayout::Bgrx32, 0, 1);
+        Source source = random_source(width, height, PackedLayout::bgrx32, 0, 1);
         EXPECT_EQ(encoder_convert_picture(ctx, source.picture, frame.get()), AVERROR(EINVAL));
     }
-    Source source = random_source(320, 240, PackedLayout::Bgrx32, 0, 1);
+    Source source = random_source(320, 240, PackedLayout::bgrx32, 0, 1);
     FramePtr small(av_frame_alloc());
     small->format = AV_PIX_FMT_YUV420P;
     small->width = 160;

@@ -31,7 +31,7 @@ constexpr int32_t blue_red_weights(int red, int blue)
     return static_cast<int32_t>(static_cast<uint16_t>(blue) | static_cast<uint32_t>(static_cast<uint16_t>(red)) << 16);
 }
 
-constexpr uint32_t LOW_BYTES_OF_WORDS = 0x00ff00ff;
+constexpr uint32_t kLowBytesOfWords = 0x00ff00ff;
 
 // Four pixels, one per 32-bit lane.
 struct Pixels128 {
@@ -49,7 +49,7 @@ __attribute__((target("ssse3"))) inline Weights128 weights_ssse3(int red, int gr
 
 __attribute__((target("ssse3"))) inline Pixels128 split_bgrx_ssse3(__m128i pixels)
 {
-    return {_mm_and_si128(pixels, _mm_set1_epi32(LOW_BYTES_OF_WORDS)), _mm_srli_epi16(pixels, 8)};
+    return {_mm_and_si128(pixels, _mm_set1_epi32(kLowBytesOfWords)), _mm_srli_epi16(pixels, 8)};
 }
 
 __attribute__((target("ssse3"))) inline Pixels128 gather_rgb24_ssse3(__m128i bytes, int half)
@@ -62,7 +62,7 @@ __attribute__((target("ssse3"))) inline Pixels128 gather_rgb24_ssse3(__m128i byt
 template <PackedLayout layout>
 __attribute__((target("ssse3"))) inline void load_eight_ssse3(const uint8_t *run, Pixels128 &low, Pixels128 &high)
 {
-    if constexpr (layout == PackedLayout::Bgrx32) {
+    if constexpr (layout == PackedLayout::bgrx32) {
         low = split_bgrx_ssse3(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)));
         high = split_bgrx_ssse3(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + 16)));
     } else {
@@ -79,7 +79,7 @@ __attribute__((target("ssse3"))) inline __m128i weigh_ssse3(const Pixels128 &pix
 
 __attribute__((target("ssse3"))) inline __m128i luma_ssse3(const Pixels128 &pixels, const Weights128 &weights)
 {
-    return _mm_srai_epi32(_mm_add_epi32(weigh_ssse3(pixels, weights), _mm_set1_epi32(LUMA_OFFSET)), COEFFICIENT_BITS);
+    return _mm_srai_epi32(_mm_add_epi32(weigh_ssse3(pixels, weights), _mm_set1_epi32(kLumaOffset)), kCoefficientBits);
 }
 
 // Each lane: the sum of the pixels above each other in the two rows.
@@ -93,7 +93,7 @@ __attribute__((target("ssse3"))) inline Pixels128 add_rows_ssse3(const Pixels128
 __attribute__((target("ssse3"))) inline __m128i chroma_ssse3(const Pixels128 columns[2], const Weights128 &weights)
 {
     __m128i blocks = _mm_hadd_epi32(weigh_ssse3(columns[0], weights), weigh_ssse3(columns[1], weights));
-    return _mm_srai_epi32(_mm_add_epi32(blocks, _mm_set1_epi32(CHROMA_OFFSET)), CHROMA_BITS);
+    return _mm_srai_epi32(_mm_add_epi32(blocks, _mm_set1_epi32(kChromaOffset)), kChromaBits);
 }
 
 inline void store_four(uint8_t *out, int bytes)
@@ -106,9 +106,9 @@ template <PackedLayout layout>
 __attribute__((target("ssse3"))) int convert_columns_ssse3(const RowPair &pair, int width)
 {
     constexpr int pixel_size = pixel_bytes(layout).size;
-    const Weights128 luma = weights_ssse3(LUMA_RED, LUMA_GREEN, LUMA_BLUE);
-    const Weights128 cb = weights_ssse3(CB_RED, CB_GREEN, CB_BLUE);
-    const Weights128 cr = weights_ssse3(CR_RED, CR_GREEN, CR_BLUE);
+    const Weights128 luma = weights_ssse3(kLumaRed, kLumaGreen, kLumaBlue);
+    const Weights128 cb = weights_ssse3(kCbRed, kCbGreen, kCbBlue);
+    const Weights128 cr = weights_ssse3(kCrRed, kCrGreen, kCrBlue);
     // A copy the stores below cannot alias, so its pointers stay in registers.
     const RowPair rows = pair;
     int column = 0;
@@ -163,9 +163,9 @@ __attribute__((target("avx2"))) inline Weights256 weights_avx2(int red, int gree
 
 template <PackedLayout layout> __attribute__((target("avx2"))) inline Pixels256 load_eight_avx2(const uint8_t *run)
 {
-    if constexpr (layout == PackedLayout::Bgrx32) {
+    if constexpr (layout == PackedLayout::bgrx32) {
         __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run));
-        return {_mm256_and_si256(pixels, _mm256_set1_epi32(LOW_BYTES_OF_WORDS)), _mm256_srli_epi16(pixels, 8)};
+        return {_mm256_and_si256(pixels, _mm256_set1_epi32(kLowBytesOfWords)), _mm256_srli_epi16(pixels, 8)};
     } else {
         __m256i bytes =
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run))),
@@ -183,8 +183,8 @@ __attribute__((target("avx2"))) inline __m256i weigh_avx2(const Pixels256 &pixel
 
 __attribute__((target("avx2"))) inline __m256i luma_avx2(const Pixels256 &pixels, const Weights256 &weights)
 {
-    return _mm256_srai_epi32(_mm256_add_epi32(weigh_avx2(pixels, weights), _mm256_set1_epi32(LUMA_OFFSET)),
-                             COEFFICIENT_BITS);
+    return _mm256_srai_epi32(_mm256_add_epi32(weigh_avx2(pixels, weights), _mm256_set1_epi32(kLumaOffset)),
+                             kCoefficientBits);
 }
 
 __attribute__((target("avx2"))) inline Pixels256 add_rows_avx2(const Pixels256 &top, const Pixels256 &bottom)
@@ -198,7 +198,7 @@ __attribute__((target("avx2"))) inline Pixels256 add_rows_avx2(const Pixels256 &
 __attribute__((target("avx2"))) inline __m256i chroma_avx2(const Pixels256 columns[2], const Weights256 &weights)
 {
     __m256i blocks = _mm256_hadd_epi32(weigh_avx2(columns[0], weights), weigh_avx2(columns[1], weights));
-    blocks = _mm256_srai_epi32(_mm256_add_epi32(blocks, _mm256_set1_epi32(CHROMA_OFFSET)), CHROMA_BITS);
+    blocks = _mm256_srai_epi32(_mm256_add_epi32(blocks, _mm256_set1_epi32(kChromaOffset)), kChromaBits);
     return _mm256_permute4x64_epi64(blocks, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
@@ -206,9 +206,9 @@ __attribute__((target("avx2"))) inline __m256i chroma_avx2(const Pixels256 colum
 template <PackedLayout layout> __attribute__((target("avx2"))) int convert_columns_avx2(const RowPair &pair, int width)
 {
     constexpr int pixel_size = pixel_bytes(layout).size;
-    const Weights256 luma = weights_avx2(LUMA_RED, LUMA_GREEN, LUMA_BLUE);
-    const Weights256 cb = weights_avx2(CB_RED, CB_GREEN, CB_BLUE);
-    const Weights256 cr = weights_avx2(CR_RED, CR_GREEN, CR_BLUE);
+    const Weights256 luma = weights_avx2(kLumaRed, kLumaGreen, kLumaBlue);
+    const Weights256 cb = weights_avx2(kCbRed, kCbGreen, kCbBlue);
+    const Weights256 cr = weights_avx2(kCrRed, kCrGreen, kCrBlue);
     // Packing works within 128-bit halves; this puts the 32-bit groups back in column order.
     const __m256i column_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const RowPair rows = pair;
@@ -241,11 +241,11 @@ template <PackedLayout layout> __attribute__((target("avx2"))) int convert_colum
 bool x86_processor_runs(ConvertKernel kernel)
 {
     switch (kernel) {
-    case ConvertKernel::Avx2:
+    case ConvertKernel::avx2:
         return __builtin_cpu_supports("avx2");
-    case ConvertKernel::Ssse3:
+    case ConvertKernel::ssse3:
         return __builtin_cpu_supports("ssse3");
-    case ConvertKernel::Scalar:
+    case ConvertKernel::scalar:
         break;
     }
     return true;
@@ -256,13 +256,13 @@ bool x86_processor_runs(ConvertKernel kernel)
 VectorSteps x86_vector_steps(ConvertKernel kernel)
 {
     switch (kernel) {
-    case ConvertKernel::Avx2:
-        return {convert_columns_avx2<PackedLayout::Bgrx32>, convert_columns_avx2<PackedLayout::Rgb24>,
+    case ConvertKernel::avx2:
+        return {convert_columns_avx2<PackedLayout::bgrx32>, convert_columns_avx2<PackedLayout::rgb24>,
                 repack_bgrx_ssse3};
-    case ConvertKernel::Ssse3:
-        return {convert_columns_ssse3<PackedLayout::Bgrx32>, convert_columns_ssse3<PackedLayout::Rgb24>,
+    case ConvertKernel::ssse3:
+        return {convert_columns_ssse3<PackedLayout::bgrx32>, convert_columns_ssse3<PackedLayout::rgb24>,
                 repack_bgrx_ssse3};
-    case ConvertKernel::Scalar:
+    case ConvertKernel::scalar:
         break;
     }
     return {};

@@ -14,7 +14,7 @@ int encoder_encode_video_frame_at(EncoderContext *ctx, const uint8_t *rgb, int64
     if (!ctx || !rgb)
         return -1;
     const AVCodecContext *c = ctx->video_codec_ctx;
-    const PackedPicture picture{rgb, static_cast<ptrdiff_t>(c->width) * 3, c->width, c->height, PackedLayout::Rgb24};
+    const PackedPicture picture{rgb, static_cast<ptrdiff_t>(c->width) * 3, c->width, c->height, PackedLayout::rgb24};
     return encoder_encode_video_picture_at(ctx, picture, pts);
 }
 

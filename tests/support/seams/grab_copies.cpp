@@ -17,7 +17,7 @@ unsigned char *recorder_capture_frame(RecorderContext *ctx, int *row_length)
     for (int row = 0; row < picture.height; ++row) {
         const uint8_t *in = picture.pixels + static_cast<ptrdiff_t>(row) * picture.stride;
         unsigned char *out = frame + static_cast<size_t>(row) * stride;
-        if (picture.layout == PackedLayout::Bgrx32)
+        if (picture.layout == PackedLayout::bgrx32)
             frame_convert_bgrx_to_rgb24(in, picture.width, out);
         else
             memcpy(out, in, stride);
