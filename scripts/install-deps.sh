@@ -5,7 +5,7 @@
 #   install-deps.sh test   all of it, plus the test servers and tools
 set -eu
 
-build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev
+build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
  libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev"
 run_pkgs="libasound2-plugins"

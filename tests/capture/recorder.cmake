@@ -37,3 +37,5 @@ vireskal_script_test(test_recording_pointer_monitor SCRIPT ui/test_recording_poi
 # from the window tree.
 vireskal_test(test_region_pick SOURCES test_region_pick.cpp SERVERS --xvfb TIMEOUT 120
   LIBS PkgConfig::RECORDER_TEST_X)
+# A window's own pixels through Composite and Damage.
+vireskal_test(test_window_contents SOURCES test_window_contents.cpp SERVERS --xvfb=640x480x24 TIMEOUT 60)
