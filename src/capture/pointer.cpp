@@ -60,7 +60,7 @@ PointerImage pointer_image_from_argb(const unsigned long *argb, int width, int h
     return image;
 }
 
-void pointer_blend(const PointerImage &image, int x, int y, const FrameArea &area)
+bool pointer_blend(const PointerImage &image, int x, int y, const FrameArea &area)
 {
     const int left = x - image.hot_x;
     const int top = y - image.hot_y;
@@ -68,6 +68,8 @@ void pointer_blend(const PointerImage &image, int x, int y, const FrameArea &are
     const int end_column = std::min(area.right - left, image.width);
     const int first_row = std::max(area.top - top, 0);
     const int end_row = std::min(area.bottom - top, image.height);
+    if (first_row >= end_row || first_column >= end_column)
+        return false;
     // A copy: bytes written through the frame pointer could alias the caller's.
     const PixelLayout layout = area.layout;
     for (int row = first_row; row < end_row; ++row) {
@@ -92,6 +94,7 @@ void pointer_blend(const PointerImage &image, int x, int y, const FrameArea &are
             out[layout.blue] = blend_channel(blue, alpha, out[layout.blue]);
         }
     }
+    return true;
 }
 
 std::unique_ptr<PointerOverlay> PointerOverlay::create(Display *display, Window root)
@@ -168,10 +171,10 @@ void PointerOverlay::fetch_shape()
     serial_ = cursor->cursor_serial;
 }
 
-void PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
+bool PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
 {
     if (!asked_)
-        return;
+        return false;
     asked_ = false;
     xcb_generic_error_t *error = nullptr;
     PointerReplyPtr where(xcb_query_pointer_reply(xcb_, xcb_query_pointer_cookie_t{asked_sequence_}, &error));
@@ -181,6 +184,6 @@ void PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
         fetch_shape();
     // On another screen of the display the pointer is nowhere on this one.
     if (!where || !where->same_screen)
-        return;
-    pointer_blend(image_, where->root_x - origin_x, where->root_y - origin_y, area);
+        return false;
+    return pointer_blend(image_, where->root_x - origin_x, where->root_y - origin_y, area);
 }

@@ -44,8 +44,9 @@ struct PointerImage {
 PointerImage pointer_image_from_argb(const unsigned long *argb, int width, int height, int hot_x, int hot_y);
 
 // Blends the image over the area with its hot spot at column x, row y of the
-// frame: out = colour + frame * (255 - alpha) / 255, rounded.
-void pointer_blend(const PointerImage &image, int x, int y, const FrameArea &area);
+// frame: out = colour + frame * (255 - alpha) / 255, rounded. Whether any of
+// the image lay inside the area.
+bool pointer_blend(const PointerImage &image, int x, int y, const FrameArea &area);
 
 struct xcb_connection_t;
 
@@ -65,8 +66,9 @@ public:
     // frame; an answer left over from a grab that failed is dropped.
     void ask_position();
     // Draws the pointer as the last question found it into the area, for a
-    // frame whose column 0, row 0 lies at (origin_x, origin_y) on the root.
-    void draw(const FrameArea &area, int origin_x, int origin_y);
+    // frame whose column 0, row 0 lies at (origin_x, origin_y) on the root;
+    // whether it touched the area.
+    bool draw(const FrameArea &area, int origin_x, int origin_y);
     // For a frame without the pointer: shape changes are only noted, so that
     // none pile up on the connection while the pointer is left out.
     void skip_frame();

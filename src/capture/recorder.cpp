@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "pointer.h"
+#include "window_contents.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -46,6 +47,12 @@ struct RecorderGrabber {
     ImagePtr image;                           // the last grab: the segment's image header, or the core reply
     bool image_in_segment;                    // `image` is the segment's header, reused while its size fits
     std::vector<unsigned char> frame;         // frames that `image` cannot stand for: partial or converted
+    // Window mode: the window's own pixels, null without Composite. The last
+    // picture handed out stands for an unchanged window again while nothing
+    // was drawn into it.
+    std::unique_ptr<WindowContents> contents;
+    PackedPicture last;  // the last picture handed out, in `image` or `frame`
+    bool last_clean;     // `last` holds the window's pixels alone, without the pointer
 };
 
 namespace {
@@ -184,6 +191,24 @@ GrabPlan plan_root_grab(const RecorderContext *ctx)
     return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
 }
 
+// From the window's own pixmap: all of the window, wherever it is and
+// whatever covers it, from the inner edge of its border. A window smaller
+// than the frame leaves the rest black; the part of a larger one beyond it is
+// left out. Fails while the window has no pixmap (unmapped).
+bool plan_contents_grab(const RecorderContext *ctx, const WindowContents &contents, GrabPlan *plan)
+{
+    int window_x, window_y;
+    Window child;
+    if (contents.pixmap() == None ||
+        !XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
+        return false;
+    const int width = std::min(ctx->width, ctx->frame_width);
+    const int height = std::min(ctx->height, ctx->frame_height);
+    *plan = {contents.pixmap(), contents.border(), contents.border(), width,   height, 0, 0,
+             ctx->frame_width,  ctx->frame_height, window_x,          window_y};
+    return width > 0 && height > 0;
+}
+
 // The server hands out only pixels that lie inside the window and on the
 // screen, so a window that has shrunk below the frame size or been moved
 // partly off the screen yields the part that is there; the rest of the frame
@@ -228,8 +253,8 @@ XImage *segment_image(RecorderContext *ctx, const GrabPlan &plan)
     return grabber.image.get();
 }
 
-// The grabbed image, which the grabber keeps until the next grab, or null.
-XImage *grab_image(RecorderContext *ctx, const GrabPlan &plan)
+// The image the server hands out for the plan, or null.
+XImage *read_image(RecorderContext *ctx, const GrabPlan &plan)
 {
     RecorderGrabber &grabber = *ctx->grabber;
     if (!grabber.shm_tried)
@@ -244,6 +269,24 @@ XImage *grab_image(RecorderContext *ctx, const GrabPlan &plan)
                                   ZPixmap));
     grabber.image_in_segment = false;
     return grabber.image.get();
+}
+
+// A grab from a pixmap comes without a visual, so Xlib leaves the image's
+// colour masks empty; the pixels are the recorded window's, in its visual.
+XImage *with_window_masks(XImage *image, const Visual *visual)
+{
+    if (image && image->red_mask == 0 && visual) {
+        image->red_mask = visual->red_mask;
+        image->green_mask = visual->green_mask;
+        image->blue_mask = visual->blue_mask;
+    }
+    return image;
+}
+
+// The grabbed image, which the grabber keeps until the next grab, or null.
+XImage *grab_image(RecorderContext *ctx, const GrabPlan &plan)
+{
+    return with_window_masks(read_image(ctx, plan), ctx->grabber->visual);
 }
 
 // A pixel value carries red, green and blue in its low three bytes (24- and
@@ -355,6 +398,24 @@ PointerOverlay *pointer_for_grab(RecorderContext *ctx)
     return grabber.pointer.get();
 }
 
+// Keeps the recorded window in a pixmap of its own for the recorder's life.
+void redirect_window(RecorderContext *ctx, const XWindowAttributes &attributes)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    take_connection_error(ctx->display);
+    grabber.contents = WindowContents::redirect(ctx->display, ctx->target_window);
+    if (grabber.contents) {
+        grabber.contents->follow(attributes);
+        XSync(ctx->display, False);
+        if (take_connection_error(ctx->display) != 0)
+            grabber.contents.reset();
+    }
+    if (!grabber.contents)
+        log_message(LogLevel::warning, "recorder",
+                    "The X server cannot show a window's own pixels (no Composite): what covers the window is "
+                    "recorded with it\n");
+}
+
 void close_connection(Display *display)
 {
     // Still watched while it closes: closing flushes requests whose errors
@@ -416,6 +477,7 @@ RecorderContext *recorder_init(Window window)
         ctx->height = attributes.height;
         ctx->grabber->visual = attributes.visual;
         ctx->grabber->depth = attributes.depth;
+        redirect_window(ctx, attributes);
     } else {
         ctx->width = DisplayWidth(ctx->display, ctx->screen);
         ctx->height = DisplayHeight(ctx->display, ctx->screen);
@@ -450,6 +512,7 @@ void recorder_cleanup(RecorderContext *ctx)
     if (!ctx)
         return;
     if (ctx->display) {
+        ctx->grabber->contents.reset();
         ctx->grabber->pointer.reset();
         ctx->grabber->image.reset();
         release_segment(ctx);
@@ -462,22 +525,37 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
 {
     if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
         return false;
+    RecorderGrabber &grabber = *ctx->grabber;
     PointerOverlay *pointer = pointer_for_grab(ctx);
     GrabPlan plan = plan_root_grab(ctx);
-    XImage *image = nullptr;
-    if (!ctx->is_window || plan_window_grab(ctx, &plan)) {
-        if (pointer)
-            pointer->ask_position();
-        image = grab_image(ctx, plan);
+    bool planned = true;
+    if (grabber.contents)
+        planned = plan_contents_grab(ctx, *grabber.contents, &plan);
+    else if (ctx->is_window)
+        planned = plan_window_grab(ctx, &plan);
+    // A window that drew nothing since the last grab is not read again.
+    const bool unchanged = planned && grabber.contents && !grabber.contents->take_changes() && grabber.last_clean;
+    if (pointer && planned)
+        pointer->ask_position();
+    GrabbedFrame frame;
+    if (unchanged) {
+        frame = {const_cast<unsigned char *>(grabber.last.pixels), static_cast<size_t>(grabber.last.stride),
+                 grabber.last.layout};
+    } else {
+        XImage *image = planned ? grab_image(ctx, plan) : nullptr;
+        if (!image) {
+            if (grabber.contents)
+                grabber.contents->forget_pixmap();
+            grabber.last_clean = false;
+            log_fixed(LogLevel::error, "Failed to capture screen image\n");
+            return false;
+        }
+        frame = frame_of_grab(grabber, image, plan);
     }
-    if (!image) {
-        log_fixed(LogLevel::error, "Failed to capture screen image\n");
-        return false;
-    }
-    GrabbedFrame frame = frame_of_grab(*ctx->grabber, image, plan);
-    if (pointer)
-        pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
+    const bool drawn_on = pointer && pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
     *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
+    grabber.last = *picture;
+    grabber.last_clean = !drawn_on;
     return true;
 }
 
@@ -494,5 +572,7 @@ int recorder_update_window_geometry(RecorderContext *ctx)
     ctx->y = attributes.y;
     ctx->width = attributes.width;
     ctx->height = attributes.height;
+    if (ctx->grabber->contents)
+        ctx->grabber->contents->follow(attributes);
     return 0;
 }

@@ -70,9 +70,9 @@ void WindowContents::follow(const XWindowAttributes &attributes)
         release_pixmap();
     else if (pixmap_ == None || width != width_ || height != height_)
         name_pixmap();
-    viewable_ = viewable;
     width_ = width;
     height_ = height;
+    border_ = attributes.border_width;
 }
 
 bool WindowContents::take_changes()

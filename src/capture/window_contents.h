@@ -33,6 +33,8 @@ public:
     Drawable pixmap() const { return pixmap_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    // The width of the window's border, around its inside in the pixmap.
+    int border() const { return border_; }
 
     // Whether the window drew anything since the last call (the first call
     // and one after a new pixmap say yes). The damage is taken away before
@@ -56,6 +58,6 @@ private:
     int damage_event_;  // event type of a DamageNotify
     Pixmap pixmap_ = None;
     int width_ = 0, height_ = 0;
-    bool viewable_ = false;
+    int border_ = 0;
     bool fresh_ = true;  // nothing grabbed from this pixmap yet
 };

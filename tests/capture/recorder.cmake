@@ -2,15 +2,18 @@
 pkg_check_modules(RECORDER_TEST_X REQUIRED IMPORTED_TARGET xtst xfixes xcursor)
 
 # Frames on a 24-bit screen (shared memory, direct row conversion); the same
-# tests again on a 16-bit screen (per-pixel conversion) and where no shared
-# segment can be made (core-protocol fallback).
+# tests again on a 16-bit screen (per-pixel conversion), where no shared
+# segment can be made (core-protocol fallback) and without Composite.
 vireskal_test(test_recorder_frames SOURCES test_recorder_frames.cpp SERVERS --xvfb TIMEOUT 120)
 add_test(NAME test_recorder_frames_depth16
   COMMAND ${WITH_SERVERS} --xvfb=1024x768x16 -- $<TARGET_FILE:test_recorder_frames>)
 add_test(NAME test_recorder_frames_no_shm
   COMMAND ${WITH_SERVERS} --xvfb -- $<TARGET_FILE:test_recorder_frames>)
-set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm PROPERTIES TIMEOUT 120)
-vireskal_test_environment(test_recorder_frames_depth16 test_recorder_frames_no_shm)
+add_test(NAME test_recorder_frames_no_composite
+  COMMAND ${WITH_SERVERS} --xvfb --xvfb-without=Composite -- $<TARGET_FILE:test_recorder_frames>)
+set_tests_properties(test_recorder_frames_depth16 test_recorder_frames_no_shm test_recorder_frames_no_composite
+  PROPERTIES TIMEOUT 120)
+vireskal_test_environment(test_recorder_frames_depth16 test_recorder_frames_no_shm test_recorder_frames_no_composite)
 set_property(TEST test_recorder_frames_no_shm APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_NO_SHM=1")
 
 # Window picking: clicks through XTEST, the cursor read back through XFIXES,

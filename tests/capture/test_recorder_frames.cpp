@@ -2,16 +2,19 @@
 // the fast grab path against the per-pixel rule, window resizes and moves, and
 // protocol errors that must not end the process.
 //
-// The same executable runs three times: on a 24-bit screen (shared memory and
-// direct row conversion), on a 16-bit screen (per-pixel conversion) and with
+// The same executable runs four times: on a 24-bit screen (shared memory and
+// direct row conversion), on a 16-bit screen (per-pixel conversion), with
 // VIRESKAL_TEST_NO_SHM set, in an IPC namespace of its own where no shared
-// segment can be made (the core-protocol fallback).
+// segment can be made (the core-protocol fallback), and on a server without
+// Composite (windows grabbed as the screen shows them).
 
 // GoogleTest before Xlib, whose None macro clashes with a GoogleTest name.
 #include <gtest/gtest.h>
 
 #include "grab_copies.h"
 #include "test_recorder_support.h"
+
+#include <X11/extensions/Xcomposite.h>
 
 #include <sched.h>
 #include <unistd.h>
@@ -47,6 +50,15 @@ int previous_handler(Display *, XErrorEvent *event)
 bool without_shared_memory()
 {
     return getenv("VIRESKAL_TEST_NO_SHM") != nullptr;
+}
+
+// With Composite the recorder reads the window's own pixmap: all of the
+// window, wherever it is and whatever covers it. Without it, the window's
+// place on the screen.
+bool grabs_own_pixels(Display *display)
+{
+    int event_base, error_base;
+    return XCompositeQueryExtension(display, &event_base, &error_base);
 }
 
 // No segment at all can be made in a fresh IPC namespace allowed none; the X
@@ -454,9 +466,14 @@ struct MoveCase {
 
 class WindowPartlyOffScreen : public RecorderFrames, public testing::WithParamInterface<MoveCase> {};
 
-TEST_P(WindowPartlyOffScreen, VisiblePartIsRecordedAndTheRestIsBlack)
+// Without Composite only the part on the screen can be read; with it, the
+// part off the screen is the window's own as well.
+TEST_P(WindowPartlyOffScreen, VisiblePartIsRecordedAndTheRestIsBlackOrItsOwn)
 {
-    const MoveCase &c = GetParam();
+    MoveCase c = GetParam();
+    if (grabs_own_pixels(screen.display()))
+        for (Probe &probe : c.probes)
+            probe.value = kOlive;
     Window window = screen.window(10, 10, 64, 48, kOlive);
     RecorderPtr recorder = window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
@@ -485,12 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Frames that the window does not fill share one buffer: what an earlier grab
-// left there must not show where the window is no longer.
+// left there must not show where the window is no longer. With its own
+// pixels, the part off the screen is the window's as everywhere else.
 TEST_F(RecorderFrames, EachPartialFrameIsBlackWhereTheWindowIsNot)
 {
     Window window = screen.window(10, 10, 64, 48, kOlive);
     RecorderPtr recorder = window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
+    const unsigned long kBlackFill = grabs_own_pixels(screen.display()) ? kOlive : ::kBlackFill;
     const struct {
         int x, y;
         std::vector<Probe> probes;
@@ -518,7 +537,13 @@ TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
     XMoveWindow(screen.display(), window, screen.width() + 5, 10);
     XSync(screen.display(), False);
     ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
-    expect_refused_grab(recorder.get());
+    if (grabs_own_pixels(screen.display())) {
+        FramePtr frame = grab(recorder.get());
+        ASSERT_NE(frame, nullptr) << "a window off the screen still has its own pixels";
+        expect_probes(frame.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
+    } else {
+        expect_refused_grab(recorder.get());
+    }
 
     XMoveWindow(screen.display(), window, 10, 10);
     XUnmapWindow(screen.display(), window);
@@ -528,6 +553,7 @@ TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
 
     XMapWindow(screen.display(), window);
     XSync(screen.display(), False);
+    ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
     FramePtr frame = grab(recorder.get());
     ASSERT_NE(frame, nullptr);
     expect_probes(frame.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
