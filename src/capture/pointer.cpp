@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,7 +172,7 @@ void PointerOverlay::fetch_shape()
     serial_ = cursor->cursor_serial;
 }
 
-bool PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
+bool PointerOverlay::draw(const FrameArea &area, const PointerPlace &place)
 {
     if (!asked_)
         return false;
@@ -185,5 +186,7 @@ bool PointerOverlay::draw(const FrameArea &area, int origin_x, int origin_y)
     // On another screen of the display the pointer is nowhere on this one.
     if (!where || !where->same_screen)
         return false;
-    return pointer_blend(image_, where->root_x - origin_x, where->root_y - origin_y, area);
+    const int x = place.offset_x + static_cast<int>(std::lround((where->root_x - place.origin_x) * place.scale));
+    const int y = place.offset_y + static_cast<int>(std::lround((where->root_y - place.origin_y) * place.scale));
+    return pointer_blend(image_, x, y, area);
 }

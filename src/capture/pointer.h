@@ -50,6 +50,14 @@ bool pointer_blend(const PointerImage &image, int x, int y, const FrameArea &are
 
 struct xcb_connection_t;
 
+// Where a frame shows the root: a point (x, y) of the root lies at
+// offset + (x - origin) * scale in the frame.
+struct PointerPlace {
+    int origin_x, origin_y;
+    int offset_x = 0, offset_y = 0;
+    double scale = 1.0;
+};
+
 // Follows the pointer on one X connection: its shape through the X Fixes
 // cursor events, its position through a query sent before each grab whose
 // answer travels back with the grab's own reply.
@@ -65,10 +73,10 @@ public:
     // Asks where the pointer is. Call just before the request that grabs the
     // frame; an answer left over from a grab that failed is dropped.
     void ask_position();
-    // Draws the pointer as the last question found it into the area, for a
-    // frame whose column 0, row 0 lies at (origin_x, origin_y) on the root;
-    // whether it touched the area.
-    bool draw(const FrameArea &area, int origin_x, int origin_y);
+    // Draws the pointer as the last question found it into the area, at its
+    // place in a frame that shows the root as `place` says (the shape keeps
+    // its size); whether it touched the area.
+    bool draw(const FrameArea &area, const PointerPlace &place);
     // For a frame without the pointer: shape changes are only noted, so that
     // none pile up on the connection while the pointer is left out.
     void skip_frame();

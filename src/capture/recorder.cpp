@@ -6,6 +6,9 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -42,6 +45,7 @@ struct RecorderGrabber {
     bool shm_attached;                        // the server has the segment attached
     XShmSegmentInfo segment;                  // the segment, valid while shm_attached
     size_t segment_size;                      // its size in bytes
+    int segment_width, segment_height;        // the largest grab it holds
     bool pointer_tried;                       // the pointer's tracking was set up, or found impossible
     std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or before the pointer was first drawn
     ImagePtr image;                           // the last grab: the segment's image header, or the core reply
@@ -51,6 +55,7 @@ struct RecorderGrabber {
     // picture handed out stands for an unchanged window again while nothing
     // was drawn into it.
     std::unique_ptr<WindowContents> contents;
+    SwsContext *scaler;  // for a window resized since the start, while its size stays
     PackedPicture last;  // the last picture handed out, in `image` or `frame`
     bool last_clean;     // `last` holds the window's pixels alone, without the pointer
 };
@@ -158,6 +163,8 @@ void attach_segment(RecorderContext *ctx, int width, int height)
     shmctl(segment.shmid, IPC_RMID, nullptr);
     grabber.shm_attached = true;
     grabber.segment_size = size;
+    grabber.segment_width = width;
+    grabber.segment_height = height;
 }
 
 void release_segment(RecorderContext *ctx)
@@ -179,11 +186,48 @@ struct GrabPlan {
     int frame_x, frame_y;            // its top-left corner in the frame
     int frame_width, frame_height;   // size of the frame handed on
     int origin_x = 0, origin_y = 0;  // where the frame's top-left corner lies on the root
+    // The size the grabbed rectangle is scaled to at (frame_x, frame_y); 0:
+    // its own. Then (origin_x, origin_y) is where that rectangle lies.
+    int scaled_width = 0, scaled_height = 0;
 };
+
+// The part of the frame that shows the grab.
+int shown_width(const GrabPlan &plan)
+{
+    return plan.scaled_width ? plan.scaled_width : plan.width;
+}
+
+int shown_height(const GrabPlan &plan)
+{
+    return plan.scaled_height ? plan.scaled_height : plan.height;
+}
 
 bool covers_frame(const GrabPlan &plan)
 {
-    return plan.frame_x == 0 && plan.frame_y == 0 && plan.width == plan.frame_width && plan.height == plan.frame_height;
+    return plan.frame_x == 0 && plan.frame_y == 0 && shown_width(plan) == plan.frame_width &&
+           shown_height(plan) == plan.frame_height;
+}
+
+// A window resized during its recording is scaled to fit the frame, whose
+// size cannot change, keeping its aspect and centred on black: all of it
+// stays in view, larger or smaller. Scaling needs 32-bit pixels; other
+// depths keep the window's own size, anchored at the top left and cut at the
+// frame's edges.
+void fit_into_frame(const RecorderContext *ctx, GrabPlan *plan)
+{
+    if (plan->width == plan->frame_width && plan->height == plan->frame_height)
+        return;
+    if (ctx->grabber->depth < 24) {
+        plan->width = std::min(plan->width, plan->frame_width);
+        plan->height = std::min(plan->height, plan->frame_height);
+        return;
+    }
+    const double scale = std::min(static_cast<double>(plan->frame_width) / plan->width,
+                                  static_cast<double>(plan->frame_height) / plan->height);
+    plan->scaled_width = std::clamp(static_cast<int>(std::lround(plan->width * scale)), 1, plan->frame_width);
+    plan->scaled_height = std::clamp(static_cast<int>(std::lround(plan->height * scale)), 1, plan->frame_height);
+    plan->frame_x = (plan->frame_width - plan->scaled_width) / 2;
+    plan->frame_y = (plan->frame_height - plan->scaled_height) / 2;
 }
 
 GrabPlan plan_root_grab(const RecorderContext *ctx)
@@ -192,21 +236,19 @@ GrabPlan plan_root_grab(const RecorderContext *ctx)
 }
 
 // From the window's own pixmap: all of the window, wherever it is and
-// whatever covers it, from the inner edge of its border. A window smaller
-// than the frame leaves the rest black; the part of a larger one beyond it is
-// left out. Fails while the window has no pixmap (unmapped).
+// whatever covers it, from the inner edge of its border. Fails while the
+// window has no pixmap (unmapped).
 bool plan_contents_grab(const RecorderContext *ctx, const WindowContents &contents, GrabPlan *plan)
 {
     int window_x, window_y;
     Window child;
-    if (contents.pixmap() == None ||
+    if (contents.pixmap() == None || ctx->width <= 0 || ctx->height <= 0 ||
         !XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
         return false;
-    const int width = std::min(ctx->width, ctx->frame_width);
-    const int height = std::min(ctx->height, ctx->frame_height);
-    *plan = {contents.pixmap(), contents.border(), contents.border(), width,   height, 0, 0,
+    *plan = {contents.pixmap(), contents.border(), contents.border(), ctx->width, ctx->height, 0, 0,
              ctx->frame_width,  ctx->frame_height, window_x,          window_y};
-    return width > 0 && height > 0;
+    fit_into_frame(ctx, plan);
+    return true;
 }
 
 // The server hands out only pixels that lie inside the window and on the
@@ -257,8 +299,16 @@ XImage *segment_image(RecorderContext *ctx, const GrabPlan &plan)
 XImage *read_image(RecorderContext *ctx, const GrabPlan &plan)
 {
     RecorderGrabber &grabber = *ctx->grabber;
+    // Sized for the frame, and made again for a window that has grown past it.
+    const int width = std::max(plan.width, plan.frame_width), height = std::max(plan.height, plan.frame_height);
+    if (grabber.shm_attached && (width > grabber.segment_width || height > grabber.segment_height)) {
+        grabber.image.reset();
+        grabber.image_in_segment = false;
+        release_segment(ctx);
+        grabber.shm_tried = false;
+    }
     if (!grabber.shm_tried)
-        attach_segment(ctx, plan.frame_width, plan.frame_height);
+        attach_segment(ctx, width, height);
     if (grabber.shm_attached) {
         if (XImage *image = segment_image(ctx, plan))
             return XShmGetImage(ctx->display, plan.drawable, image, plan.source_x, plan.source_y, AllPlanes) ? image
@@ -338,12 +388,37 @@ struct GrabbedFrame {
     PackedLayout layout;
 };
 
+// The 32-bit image scaled to its place in the grabber's frame buffer, black
+// around it. The scaler is kept from frame to frame while the sizes stay.
+GrabbedFrame scaled_frame(RecorderGrabber &grabber, XImage *image, const GrabPlan &plan)
+{
+    const size_t stride = static_cast<size_t>(plan.frame_width) * 4;
+    const size_t size = stride * static_cast<size_t>(plan.frame_height);
+    if (grabber.frame.size() < size)
+        grabber.frame.resize(size);
+    unsigned char *frame = grabber.frame.data();
+    memset(frame, 0, size);
+    grabber.scaler =
+        sws_getCachedContext(grabber.scaler, image->width, image->height, AV_PIX_FMT_BGR0, plan.scaled_width,
+                             plan.scaled_height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (grabber.scaler) {
+        const uint8_t *in[] = {reinterpret_cast<const uint8_t *>(image->data)};
+        const int in_stride[] = {image->bytes_per_line};
+        uint8_t *out[] = {frame + static_cast<size_t>(plan.frame_y) * stride + static_cast<size_t>(plan.frame_x) * 4};
+        const int out_stride[] = {static_cast<int>(stride)};
+        sws_scale(grabber.scaler, in, in_stride, 0, image->height, out, out_stride);
+    }
+    return {frame, stride, PackedLayout::bgrx32};
+}
+
 // The image itself when it is the whole frame in the encoder's favourite
 // layout. Otherwise the grabber's own frame buffer, with the image copied to
 // its place and, where the grab does not reach, black.
 GrabbedFrame frame_of_grab(RecorderGrabber &grabber, XImage *image, const GrabPlan &plan)
 {
     const bool bgrx = is_bgrx_truecolor(image);
+    if (plan.scaled_width && bgrx)
+        return scaled_frame(grabber, image, plan);
     if (bgrx && covers_frame(plan))
         return {reinterpret_cast<unsigned char *>(image->data), static_cast<size_t>(image->bytes_per_line),
                 PackedLayout::bgrx32};
@@ -375,8 +450,16 @@ FrameArea grabbed_area(const GrabPlan &plan, const GrabbedFrame &frame)
             frame.layout == PackedLayout::bgrx32 ? kBgrx32Layout : kRgb24Layout,
             plan.frame_x,
             plan.frame_y,
-            plan.frame_x + plan.width,
-            plan.frame_y + plan.height};
+            plan.frame_x + shown_width(plan),
+            plan.frame_y + shown_height(plan)};
+}
+
+PointerPlace pointer_place(const GrabPlan &plan)
+{
+    if (!plan.scaled_width)
+        return {plan.origin_x, plan.origin_y};
+    return {plan.origin_x, plan.origin_y, plan.frame_x, plan.frame_y,
+            static_cast<double>(plan.scaled_width) / plan.width};
 }
 
 // The pointer's tracking for this grab, set up at the first grab that draws
@@ -426,6 +509,8 @@ void close_connection(Display *display)
 
 void free_record(RecorderContext *ctx)
 {
+    if (ctx->grabber)
+        sws_freeContext(ctx->grabber->scaler);
     delete ctx->grabber;
     delete ctx;
 }
@@ -552,7 +637,7 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
         }
         frame = frame_of_grab(grabber, image, plan);
     }
-    const bool drawn_on = pointer && pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
+    const bool drawn_on = pointer && pointer->draw(grabbed_area(plan, frame), pointer_place(plan));
     *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
     grabber.last = *picture;
     grabber.last_clean = !drawn_on;

@@ -29,6 +29,11 @@ vireskal_test(test_recorder_gtk SOURCES test_recorder_gtk.cpp SERVERS --xvfb TIM
 vireskal_test(test_pointer_blend SOURCES test_pointer_blend.cpp TIMEOUT 120)
 vireskal_test(test_recorder_pointer SOURCES test_recorder_pointer.cpp SERVERS --xvfb TIMEOUT 120
   LIBS PkgConfig::RECORDER_TEST_X)
+# Again without Composite, where a window's frame shows its place on the screen.
+add_test(NAME test_recorder_pointer_no_composite
+  COMMAND ${WITH_SERVERS} --xvfb --xvfb-without=Composite -- $<TARGET_FILE:test_recorder_pointer>)
+set_tests_properties(test_recorder_pointer_no_composite PROPERTIES TIMEOUT 120)
+vireskal_test_environment(test_recorder_pointer_no_composite)
 vireskal_test(test_recorder_no_xfixes SOURCES test_recorder_no_xfixes.cpp SERVERS --xvfb --xvfb-without=XFIXES
   TIMEOUT 120)
 # The pointer found again in recordings made through the real program.

@@ -403,9 +403,14 @@ class WindowResize : public RecorderFrames, public testing::WithParamInterface<R
 
 // The window is orange with a navy patch at (32, 24); a cyan window lies right
 // of it and below it, so a grab that strays outside the window shows cyan.
+// Without Composite the frame shows the window's place on the screen, at the
+// start size, anchored at the top left; so does a window's own pixmap below
+// 32-bit pixels.
 TEST_P(WindowResize, FrameKeepsTheStartSizeAnchoredAtTheTopLeft)
 {
     const ResizeCase &c = GetParam();
+    if (grabs_own_pixels(screen.display()) && screen.depth() >= 24)
+        GTEST_SKIP() << "with Composite a resized window is scaled into the frame";
     screen.window(300, 100, 400, 300, kCyan);
     Window window = screen.window(300, 100, 64, 48, kOrange);
     screen.window(32, 24, 16, 12, kNavy, window);
@@ -456,6 +461,52 @@ INSTANTIATE_TEST_SUITE_P(
                     // one row of the window are left out, none is made up.
                     ResizeCase{"one_pixel_larger", 65, 49, {{63, 47, kOrange}, {47, 35, kNavy}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct ScaleCase {
+    const char *name;
+    int new_width, new_height;
+    int shown_x, shown_y, shown_width, shown_height;  // where the window lies in the 64 x 48 frame
+};
+
+class WindowScaled : public RecorderFrames, public testing::WithParamInterface<ScaleCase> {};
+
+// With its own pixels, a resized window is scaled to fit the frame, keeping
+// its aspect, centred on black: the whole window stays in view. The window is
+// orange with a navy patch in its middle.
+TEST_P(WindowScaled, AResizedWindowFitsTheFrameKeepingItsAspect)
+{
+    const ScaleCase &c = GetParam();
+    if (!grabs_own_pixels(screen.display()) || screen.depth() < 24)
+        GTEST_SKIP() << "without Composite, or below 32-bit pixels, the frame keeps the window's own size";
+    Window window = screen.window(300, 100, 64, 48, kOrange);
+    Window patch = screen.window(0, 0, 8, 8, kNavy, window);
+    RecorderPtr recorder = window_recorder(window, 64, 48);
+    ASSERT_NE(recorder, nullptr);
+    XResizeWindow(screen.display(), window, static_cast<unsigned>(c.new_width), static_cast<unsigned>(c.new_height));
+    XMoveResizeWindow(screen.display(), patch, c.new_width / 2 - c.new_width / 8, c.new_height / 2 - c.new_height / 8,
+                      static_cast<unsigned>(c.new_width / 4), static_cast<unsigned>(c.new_height / 4));
+    XSync(screen.display(), False);
+    ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
+    int row_length = 0;
+    FramePtr frame = grab(recorder.get(), &row_length);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(row_length, 64 * 3) << "the frame's size changed";
+    const int right = c.shown_x + c.shown_width - 1, bottom = c.shown_y + c.shown_height - 1;
+    std::vector<Probe> probes = {{c.shown_x + 1, c.shown_y + 1, kOrange},
+                                 {right - 1, bottom - 1, kOrange},
+                                 {c.shown_x + c.shown_width / 2, c.shown_y + c.shown_height / 2, kNavy}};
+    if (c.shown_x > 0)
+        probes.insert(probes.end(), {{c.shown_x - 1, 24, kBlackFill}, {right + 1, 24, kBlackFill}});
+    if (c.shown_y > 0)
+        probes.insert(probes.end(), {{32, c.shown_y - 1, kBlackFill}, {32, bottom + 1, kBlackFill}});
+    expect_probes(frame.get(), 64, probes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowScaled,
+                         testing::Values(ScaleCase{"wider", 128, 48, 0, 12, 64, 24},
+                                         ScaleCase{"taller", 64, 96, 16, 0, 32, 48},
+                                         ScaleCase{"half_size", 32, 24, 0, 0, 64, 48}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct MoveCase {
     const char *name;

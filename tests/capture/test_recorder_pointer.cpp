@@ -11,6 +11,7 @@
 #include "test_recorder_support.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <string>
 
@@ -280,6 +281,9 @@ TEST_F(RecorderPointer, WindowModePlacesThePointerFromTheWindowsOrigin)
 // longer is, the frame stays black, and so does a pointer there.
 TEST_F(RecorderPointer, WindowModeDrawsThePointerOnlyOverTheWindow)
 {
+    int event_base, error_base;
+    if (XCompositeQueryExtension(screen.display(), &event_base, &error_base))
+        GTEST_SKIP() << "with Composite a resized window is scaled into the frame";
     RecorderPtr recorder = window_recorder();
     ASSERT_NE(recorder, nullptr);
     constexpr int kShrunkWidth = 200, kShrunkHeight = 150;
