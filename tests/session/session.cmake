@@ -10,6 +10,13 @@ vireskal_script_test(test_recording_mute SCRIPT ui/test_recording_mute.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 vireskal_script_test(test_recording_sources SCRIPT ui/test_recording_sources.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+# The picked window recorded as itself, covered and half off the screen; and
+# on a server without Composite, the notice.
+vireskal_script_test(test_recording_window_own SCRIPT ui/test_recording_window_own.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_recording_window_no_composite SCRIPT ui/test_recording_window_own.py
+  SERVERS --xvfb=1280x720x24 --xvfb-without=Composite --pulse --dbus TIMEOUT 120)
+set_property(TEST test_recording_window_no_composite APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_COMPOSITE=off")
 vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 # Starts that record nothing (a cancelled or refused pick, a monitor switched
