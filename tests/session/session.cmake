@@ -17,6 +17,9 @@ vireskal_script_test(test_recording_window_own SCRIPT ui/test_recording_window_o
 vireskal_script_test(test_recording_window_no_composite SCRIPT ui/test_recording_window_own.py
   SERVERS --xvfb=1280x720x24 --xvfb-without=Composite --pulse --dbus TIMEOUT 120)
 set_property(TEST test_recording_window_no_composite APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_COMPOSITE=off")
+vireskal_script_test(test_recording_window_managed SCRIPT ui/test_recording_window_own.py
+  SERVERS --xvfb=1280x720x24 --openbox --pulse --dbus TIMEOUT 120)
+set_property(TEST test_recording_window_managed APPEND PROPERTY ENVIRONMENT "VIRESKAL_TEST_WM=openbox")
 vireskal_script_test(test_recording_settings SCRIPT ui/test_recording_settings.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
 # Starts that record nothing (a cancelled or refused pick, a monitor switched
