@@ -7,7 +7,7 @@ set -eu
 
 build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
  libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
- libswresample-dev libavdevice-dev"
+ libswresample-dev libavdevice-dev libx264-dev"
 run_pkgs="libasound2-plugins"
 package_pkgs="dpkg-dev file"
 test_pkgs="libgtest-dev libxtst-dev libxcursor-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils

@@ -1,6 +1,5 @@
 #include "encoder.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@ extern "C" {
 #include "output_file.h"
 #include "paths.h"
 #include "remux.h"
+#include "x264_speed.h"
 
 namespace {
 
@@ -209,8 +209,7 @@ int publish_parameters(const OutputStream &out, const char *kind)
 
 int video_thread_count(int width, int height, int fps)
 {
-    cpu_set_t usable;
-    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const int cores = usable_cores();
     const int library_default = std::max(1, cores * 3 / 2);
     const double pixel_rate = static_cast<double>(width) * height * fps;
     const int needed = std::max(kMinVideoThreads, static_cast<int>(std::ceil(pixel_rate / kPixelsPerVideoThread)));
@@ -255,6 +254,10 @@ int setup_video(EncoderContext *ctx, int width, int height, int fps)
     describe_colours(c);
     c->thread_count = video_thread_count(width, height, fps);
     request_global_header(ctx->format_ctx, c);
+    ctx->video_speed = new (std::nothrow) X264Speed(width, height, fps);
+    if (!ctx->video_speed)
+        return AVERROR(ENOMEM);
+    ctx->video_speed->configure(c);
     ret = avcodec_open2(c, codec, nullptr);
     if (ret < 0) {
         char text[128];
@@ -262,6 +265,7 @@ int setup_video(EncoderContext *ctx, int width, int height, int fps)
         log_fixed(LogLevel::error, "Could not open video codec: %s\n", text);
         return ret;
     }
+    ctx->video_speed->attach(c);
     return publish_parameters(ctx->video, "video");
 }
 
@@ -631,7 +635,12 @@ int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64
     // Numbered before sending: a frame the encoder refuses still uses up its number.
     frame->pts = std::max<int64_t>(pts, ctx->frame_count);
     ctx->frame_count = frame->pts + 1;
-    return encode_and_write(ctx, ctx->video, frame, "Error sending video frame\n");
+    const auto before = std::chrono::steady_clock::now();
+    int ret = encode_and_write(ctx, ctx->video, frame, "Error sending video frame\n");
+    ctx->video_speed->frame_encoded(
+        frame->pts,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count());
+    return ret;
 }
 
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)
@@ -708,5 +717,6 @@ void encoder_cleanup(EncoderContext *ctx)
         avformat_free_context(ctx->format_ctx);
     }
     delete ctx->output;
+    delete ctx->video_speed;
     delete ctx;
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include "settings.h"
 
 class OutputFile;
+class X264Speed;
 
 // One stream of the output and everything that feeds it, made once when the
 // recording starts: nothing is allocated per frame or block.
@@ -44,11 +45,12 @@ struct EncoderContext {
     int64_t &frame_count = video.next_pts;
     int64_t &samples_written = audio.next_pts;
     int quality = 0;
-    char filename[512] = {};          // bare file name, no directory
-    std::mutex write_lock;            // the video and audio threads share format_ctx
-    bool audio_written = false;       // under write_lock: an audio packet went to the muxer
-    bool first_fragment_cut = false;  // under write_lock: the first fragment was cut without sound
-    OutputFile *output = nullptr;     // the file format_ctx writes into, with its full path
+    char filename[512] = {};           // bare file name, no directory
+    std::mutex write_lock;             // the video and audio threads share format_ctx
+    bool audio_written = false;        // under write_lock: an audio packet went to the muxer
+    bool first_fragment_cut = false;   // under write_lock: the first fragment was cut without sound
+    OutputFile *output = nullptr;      // the file format_ctx writes into, with its full path
+    X264Speed *video_speed = nullptr;  // how hard the H.264 encoder works; video thread only
 };
 
 // Why encoder_init failed, as the user can act on it.

@@ -10,3 +10,5 @@ vireskal_test(test_encoder_input SOURCES test_encoder_input.cpp TIMEOUT 120)
 # Colours through three decoders that guess differently without a colour
 # description: ffmpeg, GStreamer and mpv.
 vireskal_test(test_encoder_colours SOURCES test_encoder_colours.cpp TIMEOUT 120)
+# libx264's speed: the start's choice, --debug, and the control while recording.
+vireskal_test(test_encoder_speed SOURCES test_encoder_speed.cpp TIMEOUT 120)
