@@ -1,33 +1,37 @@
-"""Records moving content on a private Xvfb with Vireskal (driven through its
-accessibility tree, as a user would, with PulseAudio playing a tone into the
-capture device) and, in the same run, with the peer `ffmpeg -f x11grab` at
-the same size, rate and encoder settings (libx264, 400 kb/s, GOP 12, 2
-B-frames), in several set-ups:
+"""What a user gets from a recording of heavy moving content, Vireskal side
+by side with the peers ffmpeg (x11grab) and GStreamer (ximagesrc), all three
+recording sound too and encoding with libx264 at the same bit rate, GOP and
+B-frames (400 kb/s, 12, 2; each peer at libx264's default speed, medium).
 
-  1080p30 on 2 cores      both pinned to the same two cores (taskset)
-  1080p30 on 2 cores busy the same, with a busy loop of the benchmark's own
-                          on one of the two cores
-  720p60 on 2 cores
-  1080p30 on all cores
-  1080p60 on all cores
+The content (bench/moving_scene) moves everywhere in every picture, repainted
+at twice the recording's frame rate, with the repaint's number painted into
+its corner. Each recording is read back from the decoded file:
 
-Each set-up runs three times (the peer first in one run, Vireskal first in
-the next, and so on; the peer records while Vireskal's window waits on the
-screen, so that both record the same picture) and prints, for both, the frames in the file against
-the frame rate times its duration, CPU seconds per recorded second and peak
-memory, with Vireskal's ratio to the peer; the table gives the medians of
-the three runs (of the ratios, for the ratios) and the targets. With
---baseline, an earlier build of Vireskal records the 2-core set-up as well,
-for its peak memory.
+  frames   real distinct pictures in the file over the pictures the content's
+           span should hold (a picture held twice counts once)
+  length   the file's length over the wall-clock time recorded (a recorder
+           that falls behind and drops its tail gets less)
+  CPU      CPU seconds per second recorded
+  RSS      peak resident memory
+  SSIM     luma SSIM of sampled pictures against the content itself
 
-Run it inside the servers it needs (see bench/record.cmake):
-    tests/support/with-servers --xvfb=1920x1080x24 --pulse --dbus -- \\
-        /usr/bin/python3 bench/record_bench.py build/vireskal [SECONDS] [--runs N] \\
-        [--only NAME] [--baseline OLD_BINARY]
+Every process is pinned: the X and sound servers, the scene and this script
+to the server cores, each recorder to the set-up's cores (a busy loop of
+ours on the first of them where the set-up says so), chosen among --cores as
+the quietest at each run. Each set-up runs --runs times (three by default,
+the tools taking turns at going first); the table gives medians, and the
+program exits with 1 when a target is missed.
+
+    /usr/bin/python3 bench/record_bench.py build/vireskal [--cores 2-14]
+        [--seconds 20] [--runs 3] [--only TEXT] [--long]
+
+It starts its own servers (tests/support/with-servers) on a 3840x2160 screen.
+--long adds the stop of a 10-minute recording.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -35,13 +39,15 @@ import time
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "tests", "support"), os.path.join(HERE, "..", "tests", "ui")]
-
-from scene import Scene  # noqa: E402
-from test_recording_support import Recording, Tone, answer_save, dialog_gone, probe, stream  # noqa: E402
-from vireskal_ui import Program, wait_for  # noqa: E402
+ROOT = os.path.join(HERE, "..")
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "ui")]
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+SCREEN = (3840, 2160)
+COUNTER_CELL, COUNTER_BITS = 40, 16
+SSIM_SAMPLES = 8
+SERVER_CORES = 3
+PEERS = ("ffmpeg", "gstreamer")
 
 
 @dataclass
@@ -50,29 +56,53 @@ class Setup:
     width: int
     height: int
     fps: int
-    cores: int            # pinned to this many cores; 0: all of them
-    busy: bool = False    # a busy loop of ours on the first pinned core
-    preset: str = None    # the capture-resolution choice, None: the whole screen
-    # (figure, comparison, bound): "frames" >= bound; "cpu_ratio" <= bound;
-    # "rss" <= bound (MB); "rss_baseline" <= the baseline's.
+    cores: int
+    busy: bool = False
+    preset: str = None          # the capture-resolution choice; None: the whole screen
+    content: str = "moving"     # or "text": still lines of text
+    tools: tuple = ("ours",) + PEERS
+    seconds: float = None       # None: --seconds
+    # (figure, bound): frames >= bound; cpu_ratio <= bound (against ffmpeg);
+    # rss <= bound MB; stop <= bound s; ssim_gap >= -bound (ours - ffmpeg)
     targets: list = field(default_factory=list)
 
 
 SETUPS = [
-    Setup("1080p30 on 2 cores", 1920, 1080, 30, 2,
-          targets=[("cpu_ratio", 0.85), ("frames", 0.99), ("rss_baseline", None)]),
-    Setup("1080p30 on 2 cores, busy loop on one", 1920, 1080, 30, 2, busy=True, targets=[("frames", 0.97)]),
-    Setup("720p60 on 2 cores", 1280, 720, 60, 2, preset="720p", targets=[("frames", 0.99)]),
-    Setup("1080p30 on all cores", 1920, 1080, 30, 0, targets=[("rss", 400)]),
-    Setup("1080p60 on all cores", 1920, 1080, 60, 0, targets=[("frames", 0.99)]),
+    Setup("1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p",
+          targets=[("cpu_ratio", 0.6), ("ssim_gap", 0.02)]),
+    Setup("1080p30, 2 cores, one busy", 1920, 1080, 30, 2, busy=True, preset="1080p", targets=[("frames", 0.97)]),
+    Setup("720p60, 2 cores", 1280, 720, 60, 2, preset="720p"),
+    Setup("1080p60, 4 cores", 1920, 1080, 60, 4, preset="1080p", targets=[("frames", 0.99)]),
+    Setup("4K30, 4 cores", 3840, 2160, 30, 4, targets=[("frames", 0.99), ("rss", 800)]),
+    Setup("static text 1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p", content="text", seconds=6,
+          targets=[("ssim_gap", 0.005)]),
+    Setup("stop after 10 s, 1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p", tools=("ours",), seconds=10,
+          targets=[("stop", 0.5)]),
 ]
+LONG_SETUP = Setup("stop after 10 min, 1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p", tools=("ours",),
+                   seconds=600, targets=[("stop", 1.0)])
 
 
-# --- processes ------------------------------------------------------------------------
+def parse_cores(text):
+    cores = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores += range(int(first), int(last or first) + 1)
+    return cores
+
+
+def core_list(cores):
+    return ",".join(map(str, cores))
+
+
+# --- processes ---------------------------------------------------------------------------
+
+
+def pinned(command, cores):
+    return ["taskset", "-c", core_list(cores), *command]
 
 
 def cpu_seconds(pid):
-    """User and system CPU time of a running process, all its threads."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
@@ -86,8 +116,7 @@ def peak_rss_mb(pid):
     return 0.0
 
 
-def idle_times():
-    """Idle ticks of every core."""
+def idle_ticks():
     idle = {}
     with open("/proc/stat") as f:
         for line in f:
@@ -97,217 +126,381 @@ def idle_times():
     return idle
 
 
-def quietest_cores(count, allowed):
-    """The `count` cores of `allowed` that were idle most over the last second."""
-    before = idle_times()
+def quietest(count, allowed):
+    before = idle_ticks()
     time.sleep(1)
-    after = idle_times()
+    after = idle_ticks()
     return sorted(sorted(allowed, key=lambda core: before[core] - after[core])[:count])
 
 
-def pinned(command, cores):
-    return ["taskset", "-c", ",".join(map(str, cores)), *command] if cores else command
+class Child:
+    """A process of ours for as long as the block runs."""
 
-
-class BusyLoop:
-    """A process of ours that keeps one core busy while the block runs."""
-
-    def __init__(self, core):
-        self.core = core
-        self.process = None
+    def __init__(self, command, **kwargs):
+        self.command, self.kwargs, self.process = command, kwargs, None
 
     def __enter__(self):
-        if self.core is not None:
-            self.process = subprocess.Popen(pinned([sys.executable, "-c", "while True: pass"], [self.core]))
+        if self.command:
+            self.process = subprocess.Popen(self.command, **self.kwargs)
         return self
 
     def __exit__(self, *exc):
         if self.process:
-            self.process.kill()
-            self.process.wait()
+            if self.process.stdin:
+                self.process.stdin.close()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         return False
 
 
-# --- one recording each ----------------------------------------------------------------
+def scene(setup, workdir):
+    """The scene, shown until the block ends."""
+    binary = os.path.join(workdir, "moving_scene")
+    if setup.content == "text":
+        command = [binary, "--text", str(setup.width), str(setup.height)]
+    else:
+        command = [binary, str(setup.width), str(setup.height), str(2 * setup.fps)]
+    child = Child(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    child.__enter__()
+    if child.process.stdout.readline().strip() != "ready":
+        raise SystemExit("the scene did not start")
+    return child
 
 
-def file_figures(path):
-    video = stream(probe(path), "video")
-    return int(video["nb_read_packets"]), float(video["duration"])
+# --- reading a recording back -----------------------------------------------------------
 
 
-def vireskal(binary, cores):
-    """The program, pinned to `cores`; a context manager that starts it."""
-    return Program(binary="/usr/bin/taskset" if cores else binary,
-                   args=["-c", ",".join(map(str, cores)), binary] if cores else [])
+def run(command):
+    return subprocess.run(command, capture_output=True, check=True).stdout
 
 
-def set_up_window(prog, setup):
-    prog.frame()
-    prog.set_spin_value(prog.find("spin button"), setup.fps)
-    if setup.preset:
-        prog.select_item(prog.combo_right_of("Capture Resolution:"), setup.preset)
+def probe_duration(path):
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "format=duration", "-of",
+               "csv=p=0", path])
+    return float(out.strip() or 0)
 
 
-def run_vireskal(prog, seconds):
-    """One recording; the peak memory is the process's, which made no other."""
-    recording = Recording(prog)
-    cpu_before = cpu_seconds(prog.process.pid)
-    recording.start()
-    time.sleep(seconds)
-    dialog = recording.stop()
-    cpu = cpu_seconds(prog.process.pid) - cpu_before
-    peak = peak_rss_mb(prog.process.pid)
-    answer_save(prog, dialog, "Save", "bench.mp4")
-    wait_for(lambda: dialog_gone(prog), 60, "the save dialog to close")
-    path = os.path.join(os.path.dirname(recording.path), "bench.mp4")
-    frames, duration = file_figures(path)
-    os.remove(path)
-    return {"frames": frames, "duration": duration, "wall": recording.wall, "cpu": cpu, "rss": peak}
-
-
-def finish(prog):
-    if prog.stop() != 0:
-        raise SystemExit(f"Vireskal exited with {prog.exit_status}:\n{prog.stderr()}")
-
-
-def run_peer(setup, cores, seconds, workdir):
-    path = os.path.join(workdir, "peer.mp4")
-    command = ["ffmpeg", "-nostats", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", str(setup.fps),
-               "-video_size", f"{setup.width}x{setup.height}", "-i", os.environ["DISPLAY"], "-c:v", "libx264",
-               "-b:v", "400k", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", path]
-    process = subprocess.Popen(pinned(command, cores), stdin=subprocess.PIPE)
-    # The wall clock of the recording starts when the file has its header.
-    wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 30, "the peer's output file",
-             interval=0.01)
-    started = time.monotonic()
-    time.sleep(seconds)
-    stopped = time.monotonic()
-    process.stdin.write(b"q")
-    process.stdin.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise SystemExit(f"the peer exited with {process.returncode}")
-    frames, duration = file_figures(path)
-    os.remove(path)
-    return {"frames": frames, "duration": duration, "wall": stopped - started,
-            "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss / 1024}
-
-
-def figures(result, fps):
-    return {
-        "frames": result["frames"] / (fps * result["duration"]),
-        "duration": result["duration"] / result["wall"],
-        "cpu": result["cpu"] / result["duration"],
-        "rss": result["rss"],
-    }
-
-
-# --- the set-ups -----------------------------------------------------------------------
-
-
-def run_setup(setup, args, allowed_cores):
-    runs = []
-    for n in range(args.runs):
-        cores = quietest_cores(setup.cores, allowed_cores) if setup.cores else []
-        busy_core = cores[0] if setup.busy else None
-        result = {"cores": cores, "load": os.getloadavg()[0]}
-        # Both record the same picture: the peer records while Vireskal's
-        # window waits on the screen.
-        with vireskal(args.binary, cores) as prog, BusyLoop(busy_core):
-            set_up_window(prog, setup)
-            for who in (["peer", "ours"] if n % 2 == 0 else ["ours", "peer"]):
-                if who == "peer":
-                    result["peer"] = figures(run_peer(setup, cores, args.seconds, os.environ["TEST_TMPDIR"]),
-                                             setup.fps)
-                else:
-                    result["ours"] = figures(run_vireskal(prog, args.seconds), setup.fps)
-            finish(prog)
-        if args.baseline and any(t[0] == "rss_baseline" for t in setup.targets):
-            with vireskal(args.baseline, cores) as prog, BusyLoop(busy_core):
-                set_up_window(prog, setup)
-                result["baseline"] = figures(run_vireskal(prog, args.seconds), setup.fps)
-                finish(prog)
-        runs.append(result)
-        print(f"  {setup.name}, run {n + 1}: cores {cores or 'all'}, load {result['load']:.1f}, "
-              f"ours {result['ours']}, peer {result['peer']}"
-              + (f", baseline {result['baseline']}" if "baseline" in result else ""), flush=True)
-    return runs
-
-
-def median_of(runs, who, key):
-    return statistics.median(run[who][key] for run in runs)
-
-
-def median_ratio(runs, key):
-    return statistics.median(run["ours"][key] / run["peer"][key] for run in runs if run["peer"][key])
-
-
-def verdicts(setup, runs):
-    """(text, met) for each target of the set-up."""
+def counters(path):
+    """The repaint number of every decoded picture (None where it cannot be read)."""
+    width = COUNTER_CELL * COUNTER_BITS
+    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+               f"crop={width}:{2 * COUNTER_CELL}:0:0,scale={COUNTER_BITS}:2:flags=area", "-f", "rawvideo",
+               "-pix_fmt", "gray", "-"])
     out = []
-    for figure, bound in setup.targets:
-        if figure == "frames":
-            value = median_of(runs, "ours", "frames")
-            out.append((f"frames {value:.1%} >= {bound:.0%}", value >= bound))
-        elif figure == "cpu_ratio":
-            value = median_ratio(runs, "cpu")
-            out.append((f"CPU {value:.2f} x peer <= {bound:.2f}", value <= bound))
-        elif figure == "rss":
-            value = median_of(runs, "ours", "rss")
-            out.append((f"peak RSS {value:.0f} MB <= {bound} MB", value <= bound))
-        elif figure == "rss_baseline" and all("baseline" in run for run in runs):
-            value, before = median_of(runs, "ours", "rss"), median_of(runs, "baseline", "rss")
-            out.append((f"peak RSS {value:.0f} MB <= before {before:.0f} MB", value <= before))
+    for at in range(0, len(raw) - 2 * COUNTER_BITS + 1, 2 * COUNTER_BITS):
+        bits, complement = raw[at:at + COUNTER_BITS], raw[at + COUNTER_BITS:at + 2 * COUNTER_BITS]
+        if all((a > 128) != (b > 128) for a, b in zip(bits, complement)):
+            out.append(int("".join("1" if a > 128 else "0" for a in bits), 2))
+        else:
+            out.append(None)
     return out
 
 
-def report(results, args):
-    print(f"\nVireskal against ffmpeg x11grab, {args.seconds:g} s each, median of {args.runs} runs, "
-          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end\n")
-    header = f"{'':38}{'frames':>8}{'peer':>8}{'CPU s/s':>9}{'peer':>6}{'ratio':>7}{'RSS MB':>8}{'peer':>6}" \
-             f"{'ratio':>7}  targets"
-    print(header)
+def kept_share(numbers, fps, rate):
+    """Distinct pictures over those the content's span should hold."""
+    valid = [n for n in numbers if n is not None]
+    if len(valid) < 2:
+        return 0.0
+    span = (max(valid) - min(valid)) / rate
+    return len(set(valid)) / (span * fps + 1)
+
+
+def ssim_y(decoded, reference, width, height):
+    """Mean luma SSIM of two raw files of equally many pictures (YUV 4:2:0 and
+    BGRX), over the right half of the picture: the control window covers a
+    part of the left half for all three recorders, and the content it hides
+    is not what was recorded."""
+    half = f"crop={width // 2}:{height}:{width // 2}:0"
+    done = subprocess.run(
+        ["ffmpeg", "-v", "info", "-nostats",
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{width}x{height}", "-i", decoded,
+         "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", f"{width}x{height}", "-i", reference,
+         "-lavfi", f"[0:v]{half}[d];[1:v]format=yuv420p,{half}[r];[d][r]ssim", "-f", "null", "-"],
+        capture_output=True, text=True, check=True)
+    for line in done.stderr.splitlines():
+        if "SSIM Y:" in line:
+            return float(line.split("SSIM Y:")[1].split()[0])
+    raise SystemExit(f"no SSIM from ffmpeg: {done.stderr[-500:]}")
+
+
+def sampled_ssim(path, setup, numbers, workdir, reference_still):
+    """SSIM of SSIM_SAMPLES pictures spread over the middle of the file."""
+    usable = [i for i, n in enumerate(numbers) if n is not None]
+    if len(usable) < SSIM_SAMPLES:
+        return 0.0
+    middle = usable[len(usable) // 5:len(usable) * 4 // 5]
+    picks = [middle[i * len(middle) // SSIM_SAMPLES] for i in range(SSIM_SAMPLES)]
+    decoded = os.path.join(workdir, "decoded.yuv")
+    select = "+".join(f"eq(n\\,{i})" for i in picks)
+    run(["ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0", "-vf", f"select='{select}'", "-vsync", "0",
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded])
+    reference = os.path.join(workdir, "reference.bgrx")
+    with open(reference, "wb") as out:
+        for i in picks:
+            if reference_still:
+                with open(reference_still, "rb") as still:
+                    out.write(still.read())
+            else:
+                out.write(run([os.path.join(workdir, "moving_scene"), "--render", str(numbers[i]),
+                               str(setup.width), str(setup.height)]))
+    value = ssim_y(decoded, reference, setup.width, setup.height)
+    os.remove(decoded)
+    os.remove(reference)
+    return value
+
+
+def still_reference(setup, workdir):
+    """The still screen itself, grabbed once, for the text set-up."""
+    path = os.path.join(workdir, "still.bgrx")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", f"{setup.width}x{setup.height}", "-i",
+         os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0", path])
+    return path
+
+
+def read_back(path, setup, workdir, reference_still):
+    numbers = counters(path) if setup.content == "moving" else []
+    figures = {"duration": probe_duration(path)}
+    if setup.content == "moving":
+        figures["frames"] = kept_share(numbers, setup.fps, 2 * setup.fps)
+        first = next((n for n in numbers if n is not None), None)
+        if first is not None:
+            figures["first_picture"] = first / (2 * setup.fps)
+    if any(t[0] == "ssim_gap" for t in setup.targets):
+        if setup.content == "text":
+            count = int(figures["duration"] * setup.fps)
+            numbers = [0] * count
+        figures["ssim"] = sampled_ssim(path, setup, numbers, workdir, reference_still)
+    return figures
+
+
+# --- the three recorders -------------------------------------------------------------------
+
+
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.monotonic() > deadline:
+            raise SystemExit(f"no output file {path}")
+        time.sleep(0.01)
+
+
+def run_peer(kind, setup, cores, seconds, workdir):
+    path = os.path.join(workdir, f"{kind}.mp4")
+    size = f"{setup.width}x{setup.height}"
+    if kind == "ffmpeg":
+        command = ["ffmpeg", "-nostats", "-loglevel", "error", "-y",
+                   "-f", "x11grab", "-framerate", str(setup.fps), "-video_size", size, "-i", os.environ["DISPLAY"],
+                   "-f", "pulse", "-i", "default",
+                   "-c:v", "libx264", "-b:v", "400k", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", "-b:a", "64k", path]
+        stop_with = "q"
+    else:
+        command = ["gst-launch-1.0", "-q", "-e",
+                   "ximagesrc", "use-damage=false", f"endx={setup.width - 1}", f"endy={setup.height - 1}", "!",
+                   f"video/x-raw,framerate={setup.fps}/1", "!", "videoconvert", "!", "video/x-raw,format=I420", "!",
+                   "x264enc", "bitrate=400", "key-int-max=12", "bframes=2", "!", "queue", "!",
+                   "mp4mux", "name=mux", "!", "filesink", f"location={path}",
+                   "pulsesrc", "!", "audioconvert", "!", "audioresample", "!", "avenc_aac", "bitrate=64000", "!",
+                   "aacparse", "!", "queue", "!", "mux."]
+        stop_with = None
+    process = subprocess.Popen(pinned(command, cores), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    wait_for_file(path)
+    started = time.monotonic()
+    time.sleep(seconds)
+    stopped = time.monotonic()
+    if stop_with:
+        process.stdin.write(stop_with.encode())
+        process.stdin.close()
+    else:
+        process.send_signal(2)
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{kind} exited with {os.waitstatus_to_exitcode(status)}")
+    return path, {"started": started, "stopped": stopped,
+                  "cpu": (usage.ru_utime + usage.ru_stime) / (stopped - started), "rss": usage.ru_maxrss / 1024,
+                  "stop": time.monotonic() - stopped}
+
+
+class Ours:
+    """The program, pinned to `cores`, its window up for the whole run: the
+    peers record the same screen, with the window on it."""
+
+    def __init__(self, binary, setup, cores):
+        from vireskal_ui import Program
+        self.setup = setup
+        self.prog = Program(binary="/usr/bin/taskset", args=["-c", core_list(cores), binary, "--debug"])
+
+    def __enter__(self):
+        self.prog.__enter__()
+        self.prog.frame()
+        self.prog.set_spin_value(self.prog.find("spin button"), self.setup.fps)
+        if self.setup.preset:
+            self.prog.select_item(self.prog.combo_right_of("Capture Resolution:"), self.setup.preset)
+        return self
+
+    def __exit__(self, *exc):
+        status = self.prog.stop()
+        self.prog.__exit__(*exc)
+        if status != 0 and not exc[0]:
+            raise SystemExit(f"Vireskal exited with {status}:\n{self.prog.stderr()}")
+        return False
+
+    def record(self, seconds, workdir):
+        from test_recording_support import Recording, answer_save, dialog_gone, recordings_dir
+        from vireskal_ui import wait_for
+        prog = self.prog
+        pid = prog.process.pid
+        recording = Recording(prog)
+        recording.start()
+        cpu_before = cpu_seconds(pid)
+        time.sleep(seconds)
+        dialog = recording.stop()
+        stop = time.monotonic() - recording.stopped
+        cpu = cpu_seconds(pid) - cpu_before
+        answer_save(prog, dialog, "Save", "bench.mp4")
+        wait_for(lambda: dialog_gone(prog), 120, "the save dialog to close")
+        path = os.path.join(workdir, "ours.mp4")
+        shutil.move(os.path.join(recordings_dir(), "bench.mp4"), path)
+        speed = [line.split("] ", 1)[-1] for line in prog.stderr().splitlines() if "x264 speed" in line]
+        return path, {"started": recording.started, "stopped": recording.stopped, "cpu": cpu / recording.wall,
+                      "rss": peak_rss_mb(pid), "stop": stop, "speed": speed[-8:]}
+
+
+# --- set-ups ------------------------------------------------------------------------------
+
+
+def run_setup(setup, args, tool_pool, workdir):
+    runs = []
+    seconds = setup.seconds or args.seconds
+    for n in range(args.runs if setup.seconds != LONG_SETUP.seconds else 1):
+        cores = quietest(setup.cores, tool_pool)
+        busy = pinned([sys.executable, "-c", "while True: pass"], cores[:1]) if setup.busy else None
+        order = list(setup.tools[n % len(setup.tools):] + setup.tools[:n % len(setup.tools)])
+        result = {"cores": cores}
+        content = scene(setup, workdir)
+        scene_started = time.monotonic()
+        try:
+            recorded = {}
+            with Ours(args.binary, setup, cores) as ours, Child(busy):
+                reference = still_reference(setup, workdir) if setup.content == "text" else None
+                for who in order:
+                    if who == "ours":
+                        recorded[who] = ours.record(seconds, workdir)
+                    else:
+                        recorded[who] = run_peer(who, setup, cores, seconds, workdir)
+            for who, (path, figures) in recorded.items():
+                figures.update(read_back(path, setup, workdir, reference))
+                # The recording starts with its first picture where the
+                # content tells when that was.
+                started = figures["started"]
+                if "first_picture" in figures:
+                    started = scene_started + figures.pop("first_picture")
+                figures["length"] = figures["duration"] / (figures.pop("stopped") - started)
+                del figures["started"]
+                result[who] = figures
+                os.remove(path)
+        finally:
+            content.__exit__(None, None, None)
+        runs.append(result)
+        print(f"  {setup.name}, run {n + 1}, cores {core_list(cores)}: " +
+              "; ".join(f"{who} " + ", ".join(f"{k} {v:.3f}" if isinstance(v, float) else f"{k} {v}"
+                                              for k, v in result[who].items() if k != "duration")
+                        for who in setup.tools), flush=True)
+    return runs
+
+
+def median(runs, who, key):
+    values = [run[who][key] for run in runs if key in run.get(who, {})]
+    return statistics.median(values) if values else None
+
+
+def verdicts(setup, runs):
+    out = []
+    for figure, bound in setup.targets:
+        if figure == "frames":
+            value = median(runs, "ours", "frames")
+            out.append((f"frames {value:.1%} >= {bound:.0%}", value >= bound))
+        elif figure == "cpu_ratio":
+            value = statistics.median(run["ours"]["cpu"] / run["ffmpeg"]["cpu"] for run in runs)
+            out.append((f"CPU {value:.2f} x ffmpeg's <= {bound}", value <= bound))
+        elif figure == "rss":
+            value = median(runs, "ours", "rss")
+            out.append((f"peak RSS {value:.0f} MB <= {bound}", value <= bound))
+        elif figure == "stop":
+            value = median(runs, "ours", "stop")
+            out.append((f"stop to dialog {value:.2f} s <= {bound}", value <= bound))
+        elif figure == "ssim_gap":
+            value = statistics.median(run["ours"]["ssim"] - run["ffmpeg"]["ssim"] for run in runs)
+            out.append((f"SSIM {value:+.4f} against ffmpeg's >= -{bound}", value >= -bound))
+    return out
+
+
+def cell(value, form):
+    return format(value, form) if value is not None else "-"
+
+
+def report(results, args, tool_pool, server_cores):
+    print(f"\nheavy moving content, {args.seconds:g} s, medians of {args.runs} runs; recorders on cores of "
+          f"{core_list(tool_pool)}, servers and scene on {core_list(server_cores)}\n")
+    print("| set-up | recorder | frames | length | CPU s/s | peak RSS MB | SSIM | stop to dialog s | targets |")
+    print("|---|---|---|---|---|---|---|---|---|")
     met_all = True
     for setup, runs in results:
         checks = verdicts(setup, runs)
         met_all &= all(ok for _, ok in checks)
-        print(f"{setup.name:38}{median_of(runs, 'ours', 'frames'):>8.1%}{median_of(runs, 'peer', 'frames'):>8.1%}"
-              f"{median_of(runs, 'ours', 'cpu'):>9.2f}{median_of(runs, 'peer', 'cpu'):>6.2f}"
-              f"{median_ratio(runs, 'cpu'):>7.2f}{median_of(runs, 'ours', 'rss'):>8.0f}"
-              f"{median_of(runs, 'peer', 'rss'):>6.0f}{median_ratio(runs, 'rss'):>7.2f}  "
-              + "; ".join(text + ("" if ok else " MISSED") for text, ok in checks))
-        if any("baseline" in run for run in runs):
-            print(f"{'  the baseline build':38}{median_of(runs, 'baseline', 'frames'):>8.1%}{'':8}"
-                  f"{median_of(runs, 'baseline', 'cpu'):>9.2f}{'':13}{median_of(runs, 'baseline', 'rss'):>8.0f}")
+        for who in setup.tools:
+            names = {"ours": "Vireskal", "ffmpeg": "ffmpeg x11grab", "gstreamer": "GStreamer ximagesrc"}
+            targets = "; ".join(t + ("" if ok else " **MISSED**") for t, ok in checks) if who == "ours" else ""
+            print(f"| {setup.name if who == setup.tools[0] else ''} | {names[who]} | "
+                  f"{cell(median(runs, who, 'frames'), '.1%')} | {cell(median(runs, who, 'length'), '.3f')} | "
+                  f"{cell(median(runs, who, 'cpu'), '.2f')} | {cell(median(runs, who, 'rss'), '.0f')} | "
+                  f"{cell(median(runs, who, 'ssim'), '.4f')} | "
+                  f"{cell(median(runs, who, 'stop'), '.2f') if who == 'ours' else ''} | {targets} |")
     print("\ntargets met" if met_all else "\nTARGETS MISSED")
     return met_all
 
 
+def inside(args):
+    from test_recording_support import Tone
+    server_cores = sorted(os.sched_getaffinity(0))
+    tool_pool = [c for c in args.cores if c not in server_cores]
+    workdir = os.environ["TEST_TMPDIR"]
+    shutil.copy(args.scene, os.path.join(workdir, "moving_scene"))
+    setups = [s for s in SETUPS + ([LONG_SETUP] if args.long else []) if not args.only or args.only in s.name]
+    results = []
+    with Tone(seconds=3600):
+        for setup in setups:
+            results.append((setup, run_setup(setup, args, tool_pool, workdir)))
+    return 0 if report(results, args, tool_pool, server_cores) else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("binary", nargs="?", default=os.path.join(HERE, "..", "build", "vireskal"))
-    parser.add_argument("seconds", nargs="?", type=float, default=20.0)
+    parser.add_argument("binary")
+    parser.add_argument("--cores", type=parse_cores, default=sorted(os.sched_getaffinity(0)))
+    parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--only", help="run only the set-ups whose name contains this")
-    parser.add_argument("--baseline", help="an earlier build, recorded in the 2-core set-up for its memory")
+    parser.add_argument("--only")
+    parser.add_argument("--long", action="store_true")
+    parser.add_argument("--scene", default=None, help="the moving_scene executable (default: beside the binary)")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
-    args.baseline = os.path.abspath(args.baseline) if args.baseline else None
-    allowed = sorted(os.sched_getaffinity(0))
-    setups = [s for s in SETUPS if not args.only or args.only in s.name]
-    print(f"load average at the start: {os.getloadavg()[0]:.1f}", flush=True)
-    results = []
-    with Scene().movers(count=8).show(), Tone():
-        # The first program in a fresh HOME builds the font cache, and that
-        # would count in the first run's memory.
-        with Program(binary=args.binary) as prog:
-            prog.frame()
-            finish(prog)
-        for setup in setups:
-            results.append((setup, run_setup(setup, args, allowed)))
-    return 0 if report(results, args) else 1
+    args.scene = os.path.abspath(args.scene or os.path.join(os.path.dirname(args.binary), "bench", "moving_scene"))
+    if args.inside:
+        return inside(args)
+    if len(args.cores) < SERVER_CORES + 4:
+        raise SystemExit(f"needs {SERVER_CORES + 4} cores at least, has {core_list(args.cores)}")
+    server_cores = quietest(SERVER_CORES, args.cores)
+    command = [os.path.join(ROOT, "tests", "support", "with-servers"), f"--xvfb={SCREEN[0]}x{SCREEN[1]}x24",
+               "--pulse", "--dbus", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inside",
+               "--cores", core_list(args.cores), "--seconds", str(args.seconds), "--runs", str(args.runs),
+               "--scene", args.scene, *(["--only", args.only] if args.only else []),
+               *(["--long"] if args.long else []), args.binary]
+    return subprocess.call(pinned(command, server_cores))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #   install-deps.sh run    what building and running the recorder needs
 #   install-deps.sh package  that, plus what building a Debian package needs
 #   install-deps.sh test   all of it, plus the test servers and tools
+#   install-deps.sh bench  that, plus GStreamer for the recording benchmark's peer
 set -eu
 
 build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
@@ -15,11 +16,15 @@ test_pkgs="libgtest-dev libxtst-dev libxcursor-dev xvfb xauth xserver-xorg-core 
  at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream lintian groff-base librsvg2-common fonts-dejavu-core git
  mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav"
 
+bench_pkgs="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+ gstreamer1.0-libav gstreamer1.0-pulseaudio"
+
 case "${1:-}" in
     run) wanted="$build_pkgs $run_pkgs" ;;
     package) wanted="$build_pkgs $run_pkgs $package_pkgs" ;;
     test) wanted="$build_pkgs $run_pkgs $package_pkgs $test_pkgs" ;;
-    *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+    bench) wanted="$build_pkgs $run_pkgs $package_pkgs $test_pkgs $bench_pkgs" ;;
+    *) echo "usage: $0 run|package|test|bench" >&2; exit 2 ;;
 esac
 
 missing=""
