@@ -39,10 +39,11 @@ constexpr int64_t kVideoBitRateMedium = 400000;
 constexpr int64_t kVideoBitRateHigh = 1200000;
 // libx264 by default runs one and a half threads per core, each holding frames
 // of its own (22 threads and 680 MB at 1080p on 15 cores), and each thread
-// delays the output by one more frame, which the file's crash safety pays for.
-// One thread per 7.5 frames per second of 1080p is a quarter of what one
-// libx264 thread at these settings keeps up with on moving content, enough
-// for any screen; never more than the library's own choice, nor than 8.
+// delays the output by one more frame, which the file's crash safety and the
+// stop pay for. One thread per 7.5 frames per second of 1080p is a quarter of
+// what one libx264 thread keeps up with at medium on moving content, enough
+// for any screen; never more than the cores this process may use, which the
+// speed is chosen to fit (more would only hold more frames), nor than 8.
 constexpr double kPixelsPerVideoThread = 1920.0 * 1080.0 * 7.5;
 constexpr int kMinVideoThreads = 2;
 constexpr int kMaxVideoThreads = 8;
@@ -209,11 +210,9 @@ int publish_parameters(const OutputStream &out, const char *kind)
 
 int video_thread_count(int width, int height, int fps)
 {
-    const int cores = usable_cores();
-    const int library_default = std::max(1, cores * 3 / 2);
     const double pixel_rate = static_cast<double>(width) * height * fps;
     const int needed = std::max(kMinVideoThreads, static_cast<int>(std::ceil(pixel_rate / kPixelsPerVideoThread)));
-    return std::min({needed, library_default, kMaxVideoThreads});
+    return std::min({needed, usable_cores(), kMaxVideoThreads});
 }
 
 // The colours as frame_convert gives them, declared in the H.264 headers and
