@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -34,21 +35,86 @@ QueuedFrame *queue_period(FrameQueue &queue, int64_t period)
     return frame;
 }
 
+// Four frames, three a round: each round begins one place further round the
+// ring, so that both ends of it pass the ring's end again and again.
 TEST(FrameQueue, FramesComeOutInTheOrderTheyWentIn)
 {
-    FrameQueue queue(frames(3));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        // Each round starts the ring at another place.
+    FrameQueue queue(frames(4));
+    for (int round = 0; round < 5; ++round) {
         for (int n = 0; n < 3; ++n)
             ASSERT_NE(queue_period(queue, 10 * round + n), nullptr);
         for (int n = 0; n < 3; ++n) {
             QueuedFrame *frame = queue.take();
             ASSERT_NE(frame, nullptr);
-            EXPECT_EQ(frame->period, 10 * round + n);
+            EXPECT_EQ(frame->period, 10 * round + n)
+                << "frame " << n << " of round " << round
+                << " came out of turn: the ring of waiting frames does not wrap round its end";
             queue.release(frame);
         }
     }
+}
+
+// The encoder waits in take() while the queue is open: each frame published
+// must wake it, not only the close at the stop.
+TEST(FrameQueue, PublishWakesTheWaitingEncoder)
+{
+    FrameQueue queue(frames(4));
+    std::atomic<int> waiting_for{-1};  // the frame the encoder is about to wait for
+    std::atomic<int64_t> taken{-1};    // the period of the last frame it took
+    std::thread encoder([&] {
+        for (int n = 0;; ++n) {
+            waiting_for = n;
+            QueuedFrame *frame = queue.take();
+            if (!frame)
+                return;
+            taken = frame->period;
+            queue.release(frame);
+        }
+    });
+    for (int n = 0; n < 6; ++n) {
+        while (waiting_for != n)
+            std::this_thread::yield();
+        // Long enough that the encoder is asleep in take() before the publish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(queue_period(queue, n), nullptr);
+        const auto published = std::chrono::steady_clock::now();
+        while (taken != n && std::chrono::steady_clock::now() - published < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (taken != n) {
+            ADD_FAILURE() << "frame " << n << " was published but the encoder waiting in take() did not wake "
+                          << "within 5 s while the queue was open: publish() does not wake it";
+            break;
+        }
+    }
+    queue.close();
+    encoder.join();
+}
+
+// The grabber and the encoder on threads of their own, as in a recording, the
+// grabber never waiting: every frame it published comes out, once and in
+// order. (Under ThreadSanitizer this also checks the locking of both sides.)
+TEST(FrameQueue, TwoThreadsHandOverEveryPublishedFrameInOrder)
+{
+    FrameQueue queue(frames(4));
+    std::vector<int64_t> published, taken;
+    std::thread encoder([&] {
+        while (QueuedFrame *frame = queue.take()) {
+            taken.push_back(frame->period);
+            queue.release(frame);
+        }
+    });
+    for (int64_t period = 0; period < 20000; ++period) {
+        if (queue_period(queue, period))
+            published.push_back(period);
+        else
+            std::this_thread::yield();
+    }
+    queue.close();
+    encoder.join();
+    EXPECT_GT(published.size(), 1000u);
+    ASSERT_EQ(taken.size(), published.size()) << "frames were lost or handed out twice";
+    const auto [in, out] = std::mismatch(published.begin(), published.end(), taken.begin());
+    EXPECT_TRUE(in == published.end()) << "period " << *in << " came out as " << *out;
 }
 
 // Taken from the other end or not, every frame counts: a full queue has no
