@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 # SKIP_DEPS=1 leaves out the check for missing Debian packages (and so their
 # installation), on a machine known to have them all.
 SKIP_DEPS ?=
@@ -35,6 +36,9 @@ test:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVIRESKAL_SANITIZE=ON -DVIRESKAL_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVIRESKAL_TSAN=ON -DVIRESKAL_TESTS=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
+	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error -L threads
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -50,4 +54,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
