@@ -1,8 +1,11 @@
 // The pauses of a recording cut from its time line: where an instant lies on
-// it, and which parts of a stretch are left once the pauses are cut out.
+// it, which parts of a stretch are left once the pauses are cut out, and how
+// long a worker sleeps for an instant of it after a resume.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "capture_clock.h"
@@ -82,6 +85,28 @@ TEST(CapturePauses, NothingIsRecordedAfterALastingPauseBegan)
     pauses.begin(100);
     EXPECT_EQ(pauses.recorded_parts({50, 200}), (std::vector<ClockSpan>{{50, 100}}));
     EXPECT_EQ(pauses.recorded_parts({150, 200}), std::vector<ClockSpan>{});
+}
+
+// The screen worker sleeps until its next frame is due on the recording's
+// clock. After a pause that clock is behind CLOCK_MONOTONIC by the pause: a
+// frame due 100 ms ahead is 100 ms of sleep, not a deadline long past that
+// returns at once and leaves the worker spinning through its loop.
+TEST(CaptureClock, AfterAResumeAWorkerSleepsUntilTheRecordingsClockGetsThere)
+{
+    using namespace std::chrono_literals;
+    constexpr int64_t kAhead = 100 * 1000000;
+    CaptureClock clock;
+    clock.set_origin(30);
+    std::this_thread::sleep_for(20ms);
+    clock.pause();
+    std::this_thread::sleep_for(300ms);
+    clock.resume();
+    const auto before = std::chrono::steady_clock::now();
+    clock.sleep_until_recorded(clock.recording_now_ns() - clock.origin_ns() + kAhead);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, std::chrono::nanoseconds(kAhead) - 1ms)
+        << "slept " << std::chrono::duration<double, std::milli>(slept).count()
+        << " ms for 100 ms of the recording's clock: the wake-up after a resume leaves out the pause already cut";
 }
 
 }  // namespace
