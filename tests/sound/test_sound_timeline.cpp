@@ -488,11 +488,13 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
         const char *what;
         std::vector<Stall> stalls;
         double speed;
+        double sound_until;  // the device's sound ends here, before the end at 4 s (0: it does not)
     };
     const Case cases[] = {
-        {"a 300 ms stall", {{RATE + 77, 300 * MS}}, 1.0},
-        {"a stall of 21 ms", {{RATE + 301, 21 * MS}}, 1.0},
-        {"a fast clock: drops", {}, 1.01},
+        {"a 300 ms stall", {{RATE + 77, 300 * MS}}, 1.0, 0},
+        {"a stall of 21 ms", {{RATE + 301, 21 * MS}}, 1.0, 0},
+        {"a fast clock: drops", {}, 1.01, 0},
+        {"sound that ends before the end: the silence after it", {}, 1.0, 3.3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -500,11 +502,17 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
         device.sound = sine;
         device.stalls = c.stalls;
         device.speed = c.speed;
-        SoundTimelineStats stats;
-        auto track = record(device, 4.0, &stats);
-        EXPECT_GT(stats.gaps + stats.drops, 0) << describe(stats);
+        SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
+        std::vector<int16_t> track;
+        const bool to_end = c.sound_until == 0;
+        read_device(device, timeline, static_cast<int64_t>((to_end ? 4.0 : c.sound_until) * NS), track, !to_end);
+        timeline.finish(ORIGIN + 4 * NS);
+        timeline.take(track, 1 << 30);
+        const SoundTimelineStats &stats = timeline.stats();
+        EXPECT_GT(stats.gaps + stats.drops + stats.tail_frames, 0) << describe(stats);
         // A fade of 132 frames over a sine: its own step plus a 132nd of it.
-        EXPECT_LE(largest_step(track), own_step + 16384 / FADE + 2) << describe(stats);
+        EXPECT_LE(largest_step(track), own_step + 16384 / FADE + 2)
+            << describe(stats) << ": the sound steps into or out of silence instead of fading";
     }
 }
 
