@@ -106,6 +106,13 @@ TEST(WriteError, IsRememberedAndNothingIsWrittenAfterIt)
     }
     ASSERT_EQ(encoder_write_error(ctx), ENOSPC);
     const uintmax_t kept = size_of(path);
+    // The failed write is cut back: the file ends where its last box ends,
+    // not inside a piece of a fragment that no player can read.
+    const std::vector<testsupport::Box> boxes = testsupport::top_level_boxes(path);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().offset + boxes.back().size, kept)
+        << "the file's boxes end at " << boxes.back().offset + boxes.back().size << " of its " << kept
+        << " bytes: the write that failed half way was not cut back";
 
     // With room again, the broken file stays as it is: every call refuses.
     disk.free_space();
