@@ -17,8 +17,11 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -639,11 +642,34 @@ TEST(FrameConvert, EmptyPictureWritesNothing)
     }
 }
 
-TEST(FrameConvert, BestKernelIsSupported)
+// The processor's features as the kernel reports them: the words of the
+// first "flags" line of /proc/cpuinfo (none on a processor without one).
+std::vector<std::string> processor_flags()
 {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0 || line.find(':') == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    }
+    return {};
+}
+
+// Each kernel runs where the processor has what it needs, and the conversion
+// takes the fastest of them: AVX2, else SSSE3, else the scalar code.
+TEST(FrameConvert, TheFastestKernelTheProcessorRunsIsChosen)
+{
+    const std::vector<std::string> flags = processor_flags();
+    const auto has = [&flags](const char *flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
+    const bool avx2 = has("avx2"), ssse3 = has("ssse3");
     EXPECT_TRUE(frame_convert_kernel_supported(ConvertKernel::scalar));
-    EXPECT_TRUE(frame_convert_kernel_supported(frame_convert_best_kernel()));
-    printf("best kernel here: %s\n", kernel_name(frame_convert_best_kernel()));
+    EXPECT_EQ(frame_convert_kernel_supported(ConvertKernel::ssse3), ssse3);
+    EXPECT_EQ(frame_convert_kernel_supported(ConvertKernel::avx2), avx2);
+    const ConvertKernel fastest = avx2 ? ConvertKernel::avx2 : ssse3 ? ConvertKernel::ssse3 : ConvertKernel::scalar;
+    EXPECT_STREQ(kernel_name(frame_convert_best_kernel()), kernel_name(fastest))
+        << "the processor has" << (avx2 ? " avx2" : "") << (ssse3 ? " ssse3" : "") << (avx2 || ssse3 ? "" : " neither");
 }
 
 // The repacking of BGRX rows into RGB24: every kernel gives each pixel's red,
