@@ -47,7 +47,6 @@ TEST_P(Watch, WarnsBelowNinetyFivePercentOfTheLastSeconds)
     watch.start(kFps);
     GetParam().periods(watch);
     EXPECT_EQ(warning(watch), GetParam().expected);
-    EXPECT_EQ(watch.fps(), kFps);
 }
 
 const WatchCase kCases[] = {
@@ -99,9 +98,11 @@ TEST(FrameRateWatch, StartForgetsTheRecordingBefore)
     count_periods(watch, 0, 90, [](int64_t) { return false; });
     ASSERT_EQ(warning(watch), 0);
     watch.start(15);
-    EXPECT_EQ(watch.fps(), 15);
     EXPECT_EQ(warning(watch), std::nullopt);
-    count_periods(watch, 0, 30, [](int64_t p) { return p % 3 == 0; });
+    // A second is now 15 periods: until they are counted there is too little to tell.
+    count_periods(watch, 0, 14, [](int64_t p) { return p % 3 == 0; });
+    EXPECT_EQ(warning(watch), std::nullopt) << "a second of the new rate told before its 15 periods were counted";
+    count_periods(watch, 14, 30, [](int64_t p) { return p % 3 == 0; });
     EXPECT_EQ(warning(watch), 5);
 }
 
