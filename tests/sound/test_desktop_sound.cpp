@@ -157,7 +157,8 @@ TEST_F(DesktopSound, ReadsNothingUntilStartedAndAfterStopped)
 // stamp may come late (the first, before the server has reported the sink's
 // new latency), never early, so each is measured against the earliest. A
 // monitor hands its sound over as the output renders it, before it is heard:
-// a stamp may lie after the read, by the output's latency at most.
+// a stamp may lie after the read, by the output's latency at most, and the
+// reads that come soonest after the sound arrived lie before it is heard.
 TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
 {
     tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
@@ -166,6 +167,7 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
     const std::vector<Read> reads = read_for(ctx_.get(), 4.0);
     std::vector<int64_t> offsets;  // each stamp less the length of the sound before it
     int64_t frames = 0;
+    int64_t latest_heard = INT64_MIN;  // the largest time from a read to when its last frame is heard
     for (size_t i = 0; i < reads.size(); ++i) {
         const Read &r = reads[i];
         SCOPED_TRACE("read " + std::to_string(i));
@@ -178,11 +180,15 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
             const int64_t end = r.first_frame_ns + r.result * NS / RATE;
             EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
             EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
+            latest_heard = std::max(latest_heard, end - r.returned_ns);
         }
         offsets.push_back(r.first_frame_ns - frames * NS / RATE);
         frames += r.result;
     }
     ASSERT_GT(offsets.size(), 100U);
+    EXPECT_GT(latest_heard, 0) << "every block is stamped as heard before it was read, the latest by "
+                               << static_cast<double>(-latest_heard) / MS
+                               << " ms: the output's latency is taken off the stamps instead of added to them";
     const int64_t earliest = *std::min_element(offsets.begin(), offsets.end());
     // Within what the timeline lets pass before it moves the track.
     const auto on_time = std::count_if(offsets.begin(), offsets.end(),
