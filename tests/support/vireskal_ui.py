@@ -16,6 +16,8 @@ Typical use:
         status = prog.stop()          # closes the window like a window manager
     assert status == 0, prog.stderr()
 
+A script ends with `vireskal_ui.main()` in place of unittest.main().
+
 Conventions: every function that waits takes a timeout in seconds and raises
 AssertionError with a description of what it waited for when time runs out,
 so a failing test says what it expected. Roles are AT-SPI role names as
@@ -25,10 +27,14 @@ pyatspi reports them ("toggle button", "combo box", "spin button", "label",
 
 import ctypes
 import ctypes.util
+import faulthandler
 import os
+import signal
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 import pyatspi
 
@@ -65,6 +71,76 @@ def wait_for(condition, timeout=DEFAULT_TIMEOUT, what=None, interval=POLL_INTERV
             detail = f" (last error: {last_error!r})" if last_error else ""
             raise AssertionError(f"timed out after {timeout}s waiting for {what or condition}{detail}")
         time.sleep(interval)
+
+
+class _ReportingResult(unittest.TextTestResult):
+    """Prints each failure with its traceback the moment it happens, not only
+    at the end: a script ended by a timeout keeps the reasons found before."""
+
+    current = None
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        _ReportingResult.current = self
+
+    def _report(self, flavour, test, err):
+        self.stream.writeln(f"{flavour}: {self.getDescription(test)}")
+        self.stream.writeln(self._exc_info_to_string(err, test))
+        self.stream.flush()
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._report("ERROR", test, err)
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._report("FAIL", test, err)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._report("FAIL" if issubclass(err[0], test.failureException) else "ERROR", subtest, err)
+
+    def printErrors(self):
+        # Each was printed in full when it happened: here only their list.
+        self.stream.writeln()
+        for flavour, errors in (("ERROR", self.errors), ("FAIL", self.failures)):
+            for test, _ in errors:
+                self.stream.writeln(f"{flavour}: {self.getDescription(test)}")
+
+
+def _arm_deadline(timeout):
+    """Fails the test under way, with the traceback of what it was waiting
+    for, well before ctest's `timeout` ends the script, and runs no test after
+    it. Should the script not get back to Python in time (stuck inside a
+    library call), every thread's stack is printed just before the timeout
+    and the script exits."""
+    # with-servers starts its servers inside ctest's time, and the test's
+    # clean-up (its program closed, waited for) needs time of its own.
+    margin = min(max(12.0, 0.1 * timeout), 30.0)
+    own = timeout - margin
+
+    def out_of_time(signum, frame):
+        if _ReportingResult.current:
+            _ReportingResult.current.stop()
+        raise AssertionError(f"the script's own deadline of {own:.0f} s passed "
+                             f"(ctest ends it after {timeout:.0f} s): no test after this one runs")
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.setitimer(signal.ITIMER_REAL, own)
+    faulthandler.dump_traceback_later(timeout - 4, exit=True)
+
+
+def main(failfast=False):
+    """unittest.main() for a script that ctest runs: failures are printed as
+    they happen, and the script fails with its reason before ctest's timeout,
+    which the test's registration hands over in VIRESKAL_TEST_TIMEOUT.
+    `failfast` stops at the first failure, for tests that build on each other."""
+    timeout = float(os.environ.get("VIRESKAL_TEST_TIMEOUT", "0"))
+    if timeout > 0:
+        _arm_deadline(timeout)
+    runner = unittest.TextTestRunner(verbosity=2, failfast=failfast, resultclass=_ReportingResult, stream=sys.stderr)
+    unittest.main(module="__main__", testRunner=runner)
 
 
 def fresh(accessible):

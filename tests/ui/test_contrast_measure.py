@@ -4,6 +4,7 @@ and the cutting of a control into parts."""
 
 import unittest
 
+import vireskal_ui
 from contrast import Screen, contrast_ratio, luminance
 
 WHITE = (255, 255, 255)
@@ -101,4 +102,4 @@ class Legibility(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

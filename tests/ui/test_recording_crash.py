@@ -5,9 +5,9 @@ play, holding all but the last moments of what was recorded."""
 import os
 import signal
 import time
-import unittest
 
 from test_recording_support import Recording, RecordingTestCase, played_seconds, probe, recordings, recordings_dir
+import vireskal_ui
 from vireskal_ui import Program
 
 # Seconds into the recording at which it is killed, and how much the file
@@ -43,4 +43,4 @@ class KilledWhileRecording(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -14,6 +14,7 @@ import unittest
 
 from test_recording_support import (SAVE_TITLE, Recording, RecordingTestCase, played_seconds, recordings,
                                     recordings_dir, wait_for_release, wait_for_status)
+import vireskal_ui
 from vireskal_ui import Program, run, wait_for
 
 IN_PRIVATE_MOUNTS = "VIRESKAL_TEST_PRIVATE_MOUNTS"
@@ -90,4 +91,4 @@ if __name__ == "__main__":
     if not os.environ.get(IN_PRIVATE_MOUNTS) and private_mounts_possible():
         os.environ[IN_PRIVATE_MOUNTS] = "1"
         os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv])
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

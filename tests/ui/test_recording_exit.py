@@ -7,11 +7,11 @@ import contextlib
 import os
 import signal
 import time
-import unittest
 
 from test_recording_support import (DELETE_QUESTION, SAVE_TITLE, Recording, RecordingTestCase, answer_save,
                                     decodes_completely, dialog_gone, probe, question, recordings, recordings_dir,
                                     stream, stream_duration)
+import vireskal_ui
 from vireskal_ui import Program, wait_for
 
 SECONDS = 1.5
@@ -115,4 +115,4 @@ class EndWhileRecording(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -6,12 +6,12 @@ other's, both together at their own levels without clipping, and the audio
 switch mutes whatever is recorded: silence of the muted length, no leak."""
 
 import time
-import unittest
 
 from beep_source import BeepSource
 from scene import Scene
 from test_recording_support import (SAMPLE_RATE, Recording, RecordingTestCase, Tone, decoded_audio, goertzel, probe,
                                     stream_duration)
+import vireskal_ui
 from vireskal_ui import Program
 
 MICROPHONE_HZ = 630.0  # a whole number of samples per period at 44100 Hz
@@ -119,4 +119,4 @@ class AudioInputs(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -17,6 +17,7 @@ from av_sync import analyse
 from beep_source import BeepSource
 from scene import Scene
 from test_recording_support import Recording, RecordingTestCase, probe, stream_duration
+import vireskal_ui
 from vireskal_ui import Program
 
 BACKGROUND = (40, 40, 40)
@@ -100,4 +101,4 @@ class MixedInputs(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -6,10 +6,10 @@ with status 1."""
 import os
 import signal
 import time
-import unittest
 
 from test_recording_support import (Recording, RecordingTestCase, decodes_completely, probe, stream,
                                     stream_duration)
+import vireskal_ui
 from vireskal_ui import Program
 
 SECONDS = 3.0
@@ -47,4 +47,4 @@ class XServerGone(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

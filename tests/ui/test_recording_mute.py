@@ -3,8 +3,8 @@ muted span is silence in the track, the track stays as long as the video, and
 the sound after the switch is back on sits where it was heard."""
 
 import time
-import unittest
 
+import vireskal_ui
 from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
                                     stream_duration)
 
@@ -68,4 +68,4 @@ class AudioSwitch(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -7,11 +7,11 @@ is found either."""
 import os
 import re
 import time
-import unittest
 
 from scene import Scene
 from test_recording_support import (Recording, RecordingTestCase, answer_save, dialog_gone, probe, recordings_dir,
                                     status_text, stream, stream_duration)
+import vireskal_ui
 from vireskal_ui import Program, wait_for
 
 # Audio Input item -> what the status line says after the recording's figures.
@@ -66,4 +66,4 @@ class NoSoundServer(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

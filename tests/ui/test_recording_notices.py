@@ -10,6 +10,7 @@ import unittest
 
 from test_recording_support import (Recording, RecordingTestCase, answer_save, decodes_completely, dialog_gone,
                                     probe, status_text, stream, stream_duration, wait_for_status)
+import vireskal_ui
 from vireskal_ui import Program, wait_for
 
 NO_MICROPHONE = "No microphone: recording without sound"
@@ -67,4 +68,4 @@ class MissingDevices(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -14,12 +14,12 @@ The test prints its figures on standard error in one line beginning "PAUSE"."""
 
 import sys
 import time
-import unittest
 
 from av_sync import analyse, beep_onsets, decoded_samples
 from beep_source import BEEP_FREQUENCIES, PERIOD, BeepSource
 from scene import Scene
 from test_recording_support import Recording, RecordingTestCase, pause_toggle, sleep_until, status_text
+import vireskal_ui
 from vireskal_ui import Program, states, wait_for
 
 BACKGROUND = (40, 40, 40)
@@ -205,4 +205,4 @@ class PauseResumeDesktop(PauseResume):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

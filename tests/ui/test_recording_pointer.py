@@ -5,11 +5,11 @@ with XTEST and its half-transparent part comes out blended, not pasted) and
 of a picked window (placed from the window's origin)."""
 
 import time
-import unittest
 
 from pointer_shape import CLEAR_AT, HALF_AT, MAGENTA, OPAQUE_AT, PointerShape, blended_half_white, find_pointer
 from scene import Scene
 from test_recording_support import Recording, RecordingTestCase, decoded_frame, near, pixel, probe, stream
+import vireskal_ui
 from vireskal_ui import run
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
@@ -91,4 +91,4 @@ class PointerInRecordings(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

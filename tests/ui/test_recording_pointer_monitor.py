@@ -4,12 +4,12 @@ monitor placed from the monitor's origin, and not at all while the pointer is
 on the other monitor."""
 
 import time
-import unittest
 
 from pointer_shape import PointerShape, find_pointer
 from scene import Scene
 from test_recording_support import (Recording, RecordingTestCase, decoded_frame, near, pixel, probe,
                                     switch_on_monitor, stream)
+import vireskal_ui
 from vireskal_ui import run
 
 # DUMMY0 is 1920 x 1080 at the origin; DUMMY1 is switched on to its right.
@@ -71,4 +71,4 @@ class PointerOnMonitors(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

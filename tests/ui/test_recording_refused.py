@@ -6,7 +6,6 @@ created. Each says why in the status line, releases the record toggle and
 leaves no file; the window answers the accessibility tree during the pick."""
 
 import os
-import unittest
 
 from Xlib import X
 from Xlib import display as xdisplay
@@ -14,6 +13,7 @@ from Xlib import display as xdisplay
 from scene import Scene
 from test_recording_support import (PICK_PROMPT, PICK_REQUEST, Recording, RecordingTestCase, probe, recordings,
                                     recordings_dir, stream, switch_on_monitor, wait_for_release, wait_for_status)
+import vireskal_ui
 from vireskal_ui import Program, run, wait_for
 
 SECOND_MONITOR = ("DUMMY1", 1920, 0, 1280, 1024)
@@ -155,4 +155,4 @@ class RefusedStarts(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -5,11 +5,11 @@ records nothing."""
 
 import os
 import time
-import unittest
 
 from scene import Scene
 from test_recording_support import (RecordingTestCase, decoded_frame, near, pixel, probe, recordings,
                                     recordings_dir, stream, wait_for_release, wait_for_status)
+import vireskal_ui
 from vireskal_ui import run, wait_for, window_geometry
 
 REGION_REQUEST = "Drag over the area to record…"
@@ -109,4 +109,4 @@ class Region(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

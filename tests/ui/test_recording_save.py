@@ -7,7 +7,6 @@ import math
 import os
 import shutil
 import time
-import unittest
 
 from gi.repository import GLib
 
@@ -15,6 +14,7 @@ from test_recording_support import (CANCELLED, DELETE_QUESTION, DELETE_TITLE, KE
                                     RecordingTestCase, answer_save, decodes_completely, dialog_gone, press_key, probe,
                                     question, question_details, recordings, recordings_dir, status_text, stream,
                                     window_titled)
+import vireskal_ui
 from vireskal_ui import states, wait_for
 
 SECONDS = 1.0
@@ -217,4 +217,4 @@ class SaveAnswers(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

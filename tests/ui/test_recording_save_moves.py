@@ -15,10 +15,10 @@ import hashlib
 import os
 import shutil
 import struct
-import unittest
 
 from test_recording_support import (SAVED, Recording, RecordingTestCase, answer_save, dialog_gone, question,
                                     recordings, recordings_dir, status_text)
+import vireskal_ui
 from vireskal_ui import Program, run, states, wait_for
 
 SECONDS = 1.0
@@ -256,4 +256,4 @@ class SavesThatCannotLoseTheFile(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

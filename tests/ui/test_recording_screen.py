@@ -6,12 +6,12 @@ place, its codecs and lengths, its picture and its sound)."""
 import os
 import re
 import time
-import unittest
 
 from scene import Scene
 from test_recording_support import (SAVE_TITLE, SAVED, TONE_HZ, Recording, RecordingTestCase, decoded_audio,
                                     decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings,
                                     recordings_dir, status_text, stream, stream_duration, press_key, window_titled)
+import vireskal_ui
 from vireskal_ui import extents, states, wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
@@ -152,4 +152,4 @@ class WholeScreenRecording(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

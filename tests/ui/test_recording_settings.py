@@ -5,11 +5,11 @@ than the screen is limited to it."""
 
 import os
 import time
-import unittest
 
 from scene import Scene
 from test_recording_support import (SAVE_TITLE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
                                     decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings_dir, stream)
+import vireskal_ui
 from vireskal_ui import wait_for
 
 SCREEN = (1280, 720)   # with-servers --xvfb=1280x720x24
@@ -58,4 +58,4 @@ class Settings(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

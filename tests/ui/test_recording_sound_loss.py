@@ -8,8 +8,8 @@ import os
 import re
 import signal
 import time
-import unittest
 
+import vireskal_ui
 from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
                                     status_text, stream_duration)
 
@@ -94,4 +94,4 @@ class SoundServerTrouble(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

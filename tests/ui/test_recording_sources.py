@@ -2,8 +2,8 @@
 on a two-monitor Xorg (dummy driver): the monitor's rectangle whatever the
 preset, and the clicked window at its even size."""
 
-import unittest
 
+import vireskal_ui
 from scene import Scene
 from test_recording_support import (Recording, RecordingTestCase, decoded_frame, near, pixel, probe,
                                     switch_on_monitor, stream)
@@ -67,4 +67,4 @@ class Sources(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -9,12 +9,12 @@ Each test prints its figures on standard error in one line beginning "SYNC"."""
 import re
 import sys
 import time
-import unittest
 
 from av_sync import analyse
 from beep_source import BeepSource
 from scene import Scene
 from test_recording_support import Recording, RecordingTestCase, sleep_until
+import vireskal_ui
 from vireskal_ui import Program
 
 BACKGROUND = (40, 40, 40)
@@ -201,4 +201,4 @@ class FastSourceClock(SyncTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -11,11 +11,11 @@ import select
 import subprocess
 import sys
 import time
-import unittest
 
 from test_recording_support import (CANCELLED, DELETE_QUESTION, SAVE_TITLE, RecordingTestCase, answer_save,
                                     dialog_gone, pause_toggle, probe, question, recordings, recordings_dir, status_text,
                                     stream)
+import vireskal_ui
 from vireskal_ui import Program, run, states, wait_for
 
 RECORD_KEYS = "ctrl+alt+shift+r"
@@ -215,4 +215,4 @@ class TakenShortcut(RecordingTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

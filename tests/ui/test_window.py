@@ -6,6 +6,7 @@ import os
 import unittest
 
 from vireskal_ui import Program, extents, run, screenshot, states, wait_for, window_geometry
+import vireskal_ui
 
 # Caption -> (items, selected item). Xvfb's one output is named "screen".
 LISTS = {
@@ -121,4 +122,4 @@ class ControlWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -19,6 +19,7 @@ from contrast import REQUIRED_RATIO, Screen, hex_colour, inset
 from test_recording_support import (DELETE_QUESTION, KEPT, SAVE_TITLE, Recording, answer_save, dialog_gone,
                                     recordings_dir, status_text)
 from test_recording_support import question as open_question
+import vireskal_ui
 from vireskal_ui import Program, extents, states, wait_for
 
 # Widgets drawn with a frame: their outer pixels are border, rounded corners
@@ -247,4 +248,4 @@ class WindowContrast(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -11,6 +11,7 @@ import unittest
 import pyatspi
 from gi.repository import GLib
 
+import vireskal_ui
 from vireskal_ui import Program, fresh, states, wait_for
 
 # Caption -> (mnemonic key, role of the control, the control's items or None).
@@ -159,4 +160,4 @@ class ControlNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

@@ -4,6 +4,7 @@ position read back is the one the program asked for."""
 
 import unittest
 
+import vireskal_ui
 from vireskal_ui import Program, run, wait_for, window_geometry
 
 # Modes for the heads switched on below (DUMMY0 has its own from the start).
@@ -56,4 +57,4 @@ class Placement(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    vireskal_ui.main()

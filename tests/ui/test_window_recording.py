@@ -17,6 +17,7 @@ from urllib.parse import quote
 from desktop_services import DesktopServices
 from test_recording_support import (DELETE_QUESTION, SAVE_TITLE, SAVED, Recording, dialog_gone, probe, question,
                                     recordings, recordings_dir, stream, wait_for_status, window_titled)
+import vireskal_ui
 from vireskal_ui import WINDOW_TITLE, Program, extents, fresh, run, states, wait_for
 
 RECORDING_TITLE = re.compile(r"^Recording (\d+):(\d\d) — Vireskal$")
@@ -243,4 +244,4 @@ class WindowAroundARecording(unittest.TestCase):
 if __name__ == "__main__":
     # Each test leaves the program as the next expects it: after a failure the
     # rest would only wait for what cannot come.
-    unittest.main(verbosity=2, failfast=True)
+    vireskal_ui.main(failfast=True)
