@@ -52,7 +52,11 @@ class Sources(RecordingTestCase):
         self.choose("Capture Source:", "Window")
         self.choose("Capture Resolution:", "Full")
         _, x, y, width, height, colour = PICKED
-        Recording(self.prog).record(SECONDS, pick_at=(x + width // 2, y + height // 2))
+        try:
+            Recording(self.prog).record(SECONDS, pick_at=(x + width // 2, y + height // 2))
+        except AssertionError as error:
+            raise self.failureException(f"the picked {width}x{height} window, to be recorded at "
+                                        f"{width - 1}x{height - 1}, gave no recording: {error}") from None
         path = self.save("window.mp4")
         video = stream(probe(path), "video")
         self.assertEqual((video["width"], video["height"]), (width - 1, height - 1))

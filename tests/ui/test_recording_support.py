@@ -231,7 +231,12 @@ class Recording:
         def new_file():
             fresh = set(recordings()) - before
             return fresh.pop() if fresh else None
-        name = wait_for(new_file, 30, "the recording's file to appear", interval=TIMING_POLL)
+        try:
+            name = wait_for(new_file, 30, "the recording's file to appear", interval=TIMING_POLL)
+        except AssertionError as error:
+            said = "\n".join(self.prog.stderr().splitlines()[-10:])
+            raise AssertionError(f"{error}; the status line reads {status_text(self.prog)!r}, and the program's "
+                                 f"standard error ends:\n{said}") from None
         self.started = time.monotonic()
         self.name = name
         self.path = os.path.join(recordings_dir(), name)
