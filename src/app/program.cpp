@@ -27,6 +27,7 @@ void debug_line(const char *text)
 void connect_handlers(GuiContext *g)
 {
     g_signal_connect(g->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(g->window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
     g_signal_connect(g->record_button, "toggled", G_CALLBACK(on_record_toggle), nullptr);
     g_signal_connect(g->pause_button, "toggled", G_CALLBACK(on_pause_toggle), nullptr);
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);

@@ -23,6 +23,7 @@ void CaptureClock::set_origin(int fps)
     frame_rate_ = std::max(fps, 1);
     stop_ns_.store(0);
     end_ns_.store(0);
+    length_limit_ns_ = 0;
     std::lock_guard lock(mutex_);
     pauses_ = {};
 }
@@ -30,6 +31,16 @@ void CaptureClock::set_origin(int fps)
 int64_t CaptureClock::origin_ns() const
 {
     return origin_ns_;
+}
+
+void CaptureClock::set_length_limit(int64_t ns)
+{
+    length_limit_ns_ = ns;
+}
+
+bool CaptureClock::period_past_limit(int64_t period, int64_t fps) const
+{
+    return length_limit_ns_ > 0 && period * kNanosPerSecond >= length_limit_ns_ * fps;
 }
 
 void CaptureClock::mark_stop()

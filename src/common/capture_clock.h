@@ -64,6 +64,13 @@ public:
     // The origin, in nanoseconds of CLOCK_MONOTONIC.
     int64_t origin_ns() const;
 
+    // The recorded length (pauses left out) at which the recording is
+    // complete: no frame begins at or after it. 0, which the origin sets, for
+    // none. Main thread, after the origin and while no capture worker runs.
+    void set_length_limit(int64_t ns);
+    // Whether the frame period `period` at `fps` begins at or after the limit.
+    bool period_past_limit(int64_t period, int64_t fps) const;
+
     // Notes now as the instant the user stopped the recording. Main thread.
     void mark_stop();
 
@@ -99,6 +106,7 @@ private:
     // creating the workers publishes them
     int64_t origin_ns_ = 0;
     int frame_rate_ = 1;
+    int64_t length_limit_ns_ = 0;
 
     // --- written by the main thread while the audio worker polls them
     std::atomic<int64_t> stop_ns_{0};

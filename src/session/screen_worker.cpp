@@ -181,7 +181,12 @@ void *record_thread_func(void *arg)
     } last_dropped;
     for (;;) {
         const int64_t period = (clock.recording_now_ns() - origin) * fps / kNanosPerSecond;
-        if (period >= next_period && !clock.paused()) {
+        // A recording of a set length is complete once its last period has
+        // begun: the stop follows from the main thread, and until it comes
+        // the worker keeps to the grid without grabbing.
+        if (clock.period_past_limit(period, fps)) {
+            next_period = period + 1;
+        } else if (period >= next_period && !clock.paused()) {
             worker.frame_rate_watch.count_missed(next_period, period);
             next_period = period + 1;
             last_dropped = {};

@@ -53,6 +53,9 @@ struct StartPlan {
     int fps = 0;
     AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
     SoundInput audio_input = SoundInput::microphone;
+    bool hide_window = false;   // withdrawn from the first frame to the stop
+    int delay_seconds = 0;      // between the press (or the pick) and the first frame
+    int64_t stop_after_ms = 0;  // the recorded length at which it stops by itself; 0 for none
     CaptureArea screen;
     CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
 };
@@ -82,11 +85,47 @@ struct PendingPick {
     std::unique_ptr<ScreenPick> pick;  // declared after its connection, so it ends first
 };
 
+// A GLib source that this program removes when it is done with it, unless it
+// has ended itself (its callback returned G_SOURCE_REMOVE and forgot it).
+class OwnedSource {
+public:
+    OwnedSource() = default;
+    ~OwnedSource() { reset(); }
+    OwnedSource(const OwnedSource &) = delete;
+    OwnedSource &operator=(const OwnedSource &) = delete;
+
+    void reset(guint id = 0)
+    {
+        if (id_)
+            g_source_remove(id_);
+        id_ = id;
+    }
+    // The callback is returning G_SOURCE_REMOVE.
+    void forget() { id_ = 0; }
+
+private:
+    guint id_ = 0;
+};
+
+// The seconds between the press and the start, counted down on a deadline:
+// each tick comes when the next whole second is left, so that ticks that
+// come late do not add up.
+struct PendingCountdown {
+    PendingCountdown(const StartPlan &p, Window w)
+        : plan(p), window(w), deadline_ns(monotonic_now_ns() + p.delay_seconds * kNanosPerSecond)
+    {}
+    StartPlan plan;
+    Window window;  // the picked window, or 0 for an area of the screen
+    int64_t deadline_ns;
+    OwnedSource tick;
+};
+
 enum class Phase {
-    idle,       // no recording; the toggle may be pressed
-    picking,    // the user is asked to pick the window or drag the region to record
-    capturing,  // the workers run
-    saving,     // the file is finished and waits for the save answer
+    idle,           // no recording; the toggle may be pressed
+    picking,        // the user is asked to pick the window or drag the region to record
+    counting_down,  // the delay before the first frame runs
+    capturing,      // the workers run
+    saving,         // the file is finished and waits for the save answer
 };
 
 // The recording, beyond the objects and flags of app_state.h: its course, its
@@ -104,6 +143,10 @@ struct RecordingControl {
     // Recorders whose screen worker parked inside a call on their connection:
     // that connection may never be used or closed again.
     std::vector<RecorderContext *> abandoned_recorders;
+    std::unique_ptr<PendingCountdown> pending_countdown;
+    int64_t stop_after_ns = 0;  // of the running recording; 0 for none
+    OwnedSource timed_stop;     // comes when the recorded length reaches stop_after_ns
+    bool window_withdrawn = false;
 
     // --- written by the main thread, read by both workers (capture_clock.h)
     CaptureClock clock;
@@ -277,10 +320,20 @@ std::string finish_failure(int result)
     return "Error finishing the recording: " + av_error_text(result);
 }
 
+// The window comes back before anything asks the user, and the next frame
+// would hold it: the workers are done by then.
+void bring_back_window()
+{
+    if (!control.window_withdrawn)
+        return;
+    control.window_withdrawn = false;
+    gui_bring_back_window(gui);
+}
+
 void end_capture()
 {
     offer_pause(false);
-    gui_show_at_rest(gui);
+    control.timed_stop.reset();
     if (control.status_timeout) {
         g_source_remove(control.status_timeout);
         control.status_timeout = 0;
@@ -288,6 +341,8 @@ void end_capture()
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
     int finalized = finish_file();
+    bring_back_window();
+    gui_show_saving(gui);
     if (finalized < 0)
         report_failure(finish_failure(finalized));
 }
@@ -310,6 +365,7 @@ void release_recording()
     if (window_alive())
         gtk_widget_set_sensitive(gui->record_button, TRUE);
     gui_hold_start_settings(gui, false);
+    gui_show_at_rest(gui);
 }
 
 // The recording ends by itself as Stop ends it, and its file stays where it
@@ -368,6 +424,7 @@ void show_elapsed()
 bool start_workers(int fps)
 {
     control.clock.set_origin(fps);
+    control.clock.set_length_limit(control.stop_after_ns);
     control.screen_worker_parked.store(false, std::memory_order_relaxed);
     control.screen_worker.fps = fps;
     control.screen_worker.clock = &control.clock;
@@ -435,6 +492,36 @@ void open_sound_inputs(SoundInput input)
         log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
 }
 
+gboolean update_timed_stop(gpointer);
+
+// The timed stop comes when the recorded length reaches the limit: the
+// clock stands still in a pause, so none is armed while one lasts, and the
+// resume arms it again.
+void arm_timed_stop()
+{
+    control.timed_stop.reset();
+    if (control.stop_after_ns <= 0 || control.clock.paused())
+        return;
+    const int64_t left_ns = control.stop_after_ns - (control.clock.recording_now_ns() - control.clock.origin_ns());
+    const int64_t left_ms = std::max<int64_t>((left_ns + 999999) / 1000000, 0);
+    control.timed_stop.reset(g_timeout_add(static_cast<guint>(left_ms), update_timed_stop, nullptr));
+}
+
+// Stops as the user's Stop does, save dialog and all. The screen worker has
+// taken its last frame at the limit, whenever this runs.
+gboolean update_timed_stop(gpointer)
+{
+    control.timed_stop.forget();  // removed by the return below
+    if (control.phase != Phase::capturing)
+        return G_SOURCE_REMOVE;
+    if (control.clock.recording_now_ns() - control.clock.origin_ns() < control.stop_after_ns) {
+        arm_timed_stop();
+        return G_SOURCE_REMOVE;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+    return G_SOURCE_REMOVE;
+}
+
 // Creates the recorder, the file and the sound inputs and starts the workers;
 // `window` is the picked window, or 0 for an area of the screen. Returns
 // false, with nothing left behind, when the start fails; `why` then says why.
@@ -470,6 +557,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
     control.phase = Phase::capturing;
+    control.stop_after_ns = plan.stop_after_ms * 1000000;
     if (!start_workers(plan.fps)) {
         undo_start();
         why = "the capture threads could not be started";
@@ -477,6 +565,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     }
     control.status_timeout = g_timeout_add_seconds(1, update_info_callback, nullptr);
     offer_pause(true);
+    arm_timed_stop();
     gui_show_recording(gui, false, 0);
     // Until the first reading, which may take two seconds: the line may still
     // ask for a click, and the user must know from the start when sound is
@@ -485,11 +574,59 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     return true;
 }
 
+// The first frame follows at once: a window that must not be recorded is
+// off the screen before it.
+void launch_recording(const StartPlan &plan, Window window)
+{
+    if (plan.hide_window) {
+        gui_withdraw_window(gui);
+        control.window_withdrawn = true;
+    }
+    std::string why;
+    if (!start_capture(plan, window, why)) {
+        bring_back_window();
+        refuse_start(could_not_start(why));
+    }
+}
+
+void show_countdown(int seconds_left)
+{
+    char text[128];
+    snprintf(text, sizeof text, "Recording starts in %d s \u2014 Stop or Escape cancels", seconds_left);
+    gui_update_info(gui, text);
+    gui_show_countdown(gui, seconds_left);
+}
+
+gboolean update_countdown_tick(gpointer)
+{
+    PendingCountdown &countdown = *control.pending_countdown;
+    countdown.tick.forget();  // removed by the return below
+    const int64_t left_ns = countdown.deadline_ns - monotonic_now_ns();
+    if (left_ns <= 0) {
+        const StartPlan plan = countdown.plan;
+        const Window window = countdown.window;
+        control.pending_countdown.reset();
+        launch_recording(plan, window);
+        return G_SOURCE_REMOVE;
+    }
+    const int64_t shown = (left_ns + kNanosPerSecond - 1) / kNanosPerSecond;
+    show_countdown(static_cast<int>(shown));
+    // Rounded up to the next millisecond, so that the tick is never early.
+    const int64_t until_next_ns = left_ns - (shown - 1) * kNanosPerSecond;
+    countdown.tick.reset(
+        g_timeout_add(static_cast<guint>((until_next_ns + 999999) / 1000000), update_countdown_tick, nullptr));
+    return G_SOURCE_REMOVE;
+}
+
 void begin_recording(const StartPlan &plan, Window window)
 {
-    std::string why;
-    if (!start_capture(plan, window, why))
-        refuse_start(could_not_start(why));
+    if (plan.delay_seconds <= 0) {
+        launch_recording(plan, window);
+        return;
+    }
+    control.phase = Phase::counting_down;
+    control.pending_countdown = std::make_unique<PendingCountdown>(plan, window);
+    update_countdown_tick(nullptr);
 }
 
 // ---- the picks with the mouse: the window or the region to record ------------
@@ -623,6 +760,8 @@ StartPlan read_plan()
     plan.fps = gui_get_fps(gui);
     plan.audio_codec = gui_get_audio_codec(gui);
     plan.audio_input = gui_get_audio_input(gui);
+    plan.hide_window = gui_get_hide_window(gui);
+    plan.delay_seconds = gui_get_delay_seconds(gui);
     return plan;
 }
 
@@ -647,6 +786,10 @@ void start_recording(GtkToggleButton *button)
     // What the window shows is what the recording runs with, until its file
     // has been dealt with.
     gui_hold_start_settings(gui, true);
+    if (!gui_get_stop_after(gui, &plan.stop_after_ms)) {
+        refuse_start(could_not_start("\u201cStop after\u201d takes a length in minutes, such as 2 or 1.5"));
+        return;
+    }
     g_autofree char *resolution = gui_get_resolution(gui);
     if (!read_screen_size(&plan.screen.width, &plan.screen.height)) {
         refuse_start(could_not_start("no connection to the X display"));
@@ -673,6 +816,11 @@ void stop_recording(GtkToggleButton *button)
         const RecordSource source = control.pending_pick->plan.source;
         control.pending_pick.reset();
         refuse_start(pick_failure(source, PickState::cancelled));
+        return;
+    }
+    if (control.phase == Phase::counting_down) {
+        control.pending_countdown.reset();
+        refuse_start("Countdown cancelled: nothing recorded");
         return;
     }
     if (control.phase != Phase::capturing)
@@ -736,12 +884,22 @@ void on_pause_toggle(GtkToggleButton *button, gpointer)
         control.clock.pause();
     else
         control.clock.resume();
+    arm_timed_stop();
     show_elapsed();
+}
+
+gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer)
+{
+    if (control.phase != Phase::counting_down || event->keyval != GDK_KEY_Escape)
+        return FALSE;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+    return TRUE;
 }
 
 void keep_recording_at_exit()
 {
     control.pending_pick.reset();
+    control.pending_countdown.reset();
     if (!enc_ctx) {
         control.phase = Phase::idle;
         return;

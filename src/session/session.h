@@ -31,6 +31,10 @@ void on_audio_toggle(GtkToggleButton *button, gpointer data);
 // cut from both tracks. The status line says "Paused" meanwhile.
 void on_pause_toggle(GtkToggleButton *button, gpointer data);
 
+// "key-press-event" of the control window: Escape cancels a countdown to the
+// start, as Stop does.
+gboolean on_window_key_press(GtkWidget *window, GdkEventKey *event, gpointer data);
+
 // The status timeout: elapsed seconds, file size and name in the status line
 // (and that there is no microphone, when none opened); ends itself once no
 // recording runs.

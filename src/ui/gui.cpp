@@ -1,5 +1,12 @@
 #include "gui.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <time.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -9,8 +16,8 @@
 
 namespace {
 
-// Bound of the theme text; the filled-in format takes 907 characters.
-constexpr gsize kThemeBufferSize = 1024;
+// Bound of the theme text; the filled-in format takes 1121 characters.
+constexpr gsize kThemeBufferSize = 1280;
 
 // The palette fills the format by position, so that each colour is named once:
 //  1 window background               2 text on the window
@@ -34,11 +41,15 @@ constexpr const char *kThemeFormat =
     "-gtk-icon-shadow: none; border-radius: %5$s; padding: %6$s; }\n"
     "button:hover { background-color: %7$s; }\n"
     "button:checked, button:active { background-color: %8$s; }\n"
-    "combobox button, spinbutton, spinbutton button { background-color: %9$s; color: %4$s; }\n"
+    "combobox button, combobox entry, spinbutton, spinbutton button { background-color: %9$s; color: %4$s; }\n"
     "combobox button:hover, spinbutton button:hover { background-color: %10$s; }\n"
     "combobox button:checked, combobox button:active, spinbutton button:active { background-color: %11$s; }\n"
-    "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
+    "button:disabled, combobox button:disabled, combobox entry:disabled, spinbutton:disabled, "
+    "spinbutton button:disabled "
     "{ background-color: %12$s; color: %13$s; }\n"
+    "combobox entry, combobox entry + button, combobox entry:disabled, combobox entry:disabled + button "
+    "{ border-color: %11$s; }\n"
+    "checkbutton:disabled label { color: %12$s; }\n"
     "menu, .menu { background-color: %14$s; background-image: none; color: %4$s; }\n"
     "menuitem:hover, selection { background-color: %3$s; color: %4$s; }";
 
@@ -49,6 +60,19 @@ constexpr int kPlacementOffset = 100;
 
 // The laptop's built-in panel, preferred for placing the window.
 constexpr const char *kBuiltInPanel = "eDP-1";
+
+// The Delay list's choices after "Off".
+constexpr int kDelaySeconds[] = {3, 5, 10};
+
+// Bounds of a timed stop: a shorter one would end the recording before the
+// user has seen it start, a longer one is a typing slip.
+constexpr int64_t kShortestStopMs = 1000;
+constexpr int64_t kLongestStopMs = 24 * 60 * 60 * 1000;
+
+// How long the withdrawal waits for the window manager to take its frame
+// away, and how often it looks.
+constexpr int64_t kWithdrawWaitNs = 500000000;
+constexpr long kWithdrawLookNs = 5000000;
 
 void apply_theme()
 {
@@ -242,12 +266,30 @@ void build_layout(GuiContext *gui)
     gui->audio_input_combo = new_list({"Microphone", "Desktop sound", "Microphone and desktop"}, 0);
     attach_captioned(grid, "Audio _Input:", nullptr, gui->audio_input_combo, 0, 4);
 
-    attach(grid, new_status_row(gui), 0, 5, 4);
+    // Beside and below it, so that every other setting keeps its cell.
+    gui->delay_combo = new_list({"Off"}, 0);
+    for (int seconds : kDelaySeconds)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->delay_combo), (std::to_string(seconds) + " s").c_str());
+    attach_captioned(grid, "_Delay:", "Seconds between the start and the first frame", gui->delay_combo, 2, 4);
+
+    gui->stop_after_combo = gtk_combo_box_text_new_with_entry();
+    for (const char *item : {"Off", "1 min", "5 min", "10 min", "30 min", "60 min"})
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(gui->stop_after_combo), item);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui->stop_after_combo), 0);
+    attach_captioned(grid, "Stop _after:", "The recorded length at which the recording stops by itself, in minutes",
+                     gui->stop_after_combo, 0, 5);
+    // The entry is what the keyboard lands on; it carries the caption too.
+    atk_object_set_name(gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(gui->stop_after_combo))), "Stop after");
+
+    gui->hide_check = gtk_check_button_new_with_mnemonic("_Hide window while recording");
+    attach(grid, gui->hide_check, 2, 5, 2);
+
+    attach(grid, new_status_row(gui), 0, 6, 4);
 
     gui->preview_image = gtk_image_new();
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
-    attach(grid, gui->preview_image, 0, 6, 4);
+    attach(grid, gui->preview_image, 0, 7, 4);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -285,6 +327,96 @@ int active_item(GtkWidget *combo)
 
 // The source list's monitors follow its items "All", "Window" and "Region".
 constexpr int kFirstMonitorItem = 3;
+
+// Every control whose value a recording reads at its start.
+std::array<GtkWidget *, 9> recording_settings(const GuiContext *gui)
+{
+    return {gui->source_combo,      gui->quality_combo, gui->resolution_combo, gui->fps_spin,  gui->audio_codec_combo,
+            gui->audio_input_combo, gui->delay_combo,   gui->stop_after_combo, gui->hide_check};
+}
+
+// The title, the Pause toggle's label and the indicator. While a recording
+// is under way the window is listed in the taskbar, which then shows its
+// state (a minimized window that skips the taskbar could not be found again).
+void show_state(GuiContext *gui, const RecordingShown &shown)
+{
+    if (!gui)
+        return;
+    if (!gui->window)
+        return;
+    const bool under_way = shown.look == RecordingLook::counting_down || shown.look == RecordingLook::recording ||
+                           shown.look == RecordingLook::paused;
+    gtk_window_set_title(GTK_WINDOW(gui->window), gui_recording_title(shown).c_str());
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gui->window), !under_way);
+    gtk_button_set_label(GTK_BUTTON(gui->pause_button), shown.look == RecordingLook::paused ? "Resume" : "_Pause");
+}
+
+// The text without the blanks around it.
+std::string trimmed(const char *text)
+{
+    std::string s = text;
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Minutes as typed: digits, with at most one decimal point or comma; the
+// locale plays no part, since users type either.
+bool parse_minutes(const std::string &text, double *minutes)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    double value = 0, scale = 0;
+    for (char c : text) {
+        if (c == '.' || c == ',') {
+            if (scale != 0)
+                return false;
+            scale = 1;
+        } else if (c >= '0' && c <= '9') {
+            if (scale != 0)
+                value += (c - '0') * (scale /= 10);
+            else
+                value = value * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    *minutes = value;
+    return true;
+}
+
+// The X window that holds the control window on the screen: its own, or
+// the frame a window manager put it in.
+Window outermost_window(GtkWidget *window)
+{
+    GdkWindow *gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window)
+        return None;
+    Display *display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window current = GDK_WINDOW_XID(gdk_window);
+    for (;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return current;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == None)
+            return current;
+        current = parent;
+    }
+}
+
+// Whether an X window is on the screen; a window that no longer exists is not.
+bool viewable(GdkDisplay *display, Window window)
+{
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes;
+    const Status got = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), window, &attributes);
+    const bool lost = gdk_x11_display_error_trap_pop(display) != 0;
+    return got && !lost && attributes.map_state == IsViewable;
+}
 
 }  // namespace
 
@@ -412,6 +544,92 @@ SoundInput gui_get_audio_input(GuiContext *gui)
     }
 }
 
+bool gui_get_hide_window(GuiContext *gui)
+{
+    return gui && gui->hide_check && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->hide_check));
+}
+
+int gui_get_delay_seconds(GuiContext *gui)
+{
+    if (!gui || !gui->delay_combo)
+        return 0;
+    const int active = gtk_combo_box_get_active(GTK_COMBO_BOX(gui->delay_combo));
+    if (active < 1 || active > static_cast<int>(std::size(kDelaySeconds)))
+        return 0;
+    return kDelaySeconds[active - 1];
+}
+
+bool gui_parse_stop_after(const char *text, int64_t *ms)
+{
+    std::string words = trimmed(text ? text : "");
+    if (words.empty() || g_ascii_strcasecmp(words.c_str(), "Off") == 0) {
+        *ms = 0;
+        return true;
+    }
+    if (words.ends_with("min"))
+        words = trimmed(words.substr(0, words.size() - 3).c_str());
+    double minutes = 0;
+    if (!parse_minutes(words, &minutes))
+        return false;
+    const double length = std::round(minutes * 60000);
+    if (length < kShortestStopMs || length > kLongestStopMs)
+        return false;
+    *ms = static_cast<int64_t>(length);
+    return true;
+}
+
+bool gui_get_stop_after(GuiContext *gui, int64_t *ms)
+{
+    g_autofree char *text = active_text(gui ? gui->stop_after_combo : nullptr);
+    return gui_parse_stop_after(text, ms);
+}
+
+std::string gui_clock_text(int seconds)
+{
+    char text[32];
+    if (seconds >= 3600)
+        snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string gui_recording_title(const RecordingShown &shown)
+{
+    switch (shown.look) {
+    case RecordingLook::counting_down:
+        return "Starting in " + std::to_string(shown.seconds) + " \u2014 " + kTitle;
+    case RecordingLook::recording:
+        return "Recording " + gui_clock_text(shown.seconds) + " \u2014 " + kTitle;
+    case RecordingLook::paused:
+        return "Paused " + gui_clock_text(shown.seconds) + " \u2014 " + kTitle;
+    default:
+        return kTitle;
+    }
+}
+
+void gui_withdraw_window(GuiContext *gui)
+{
+    if (!gui || !gui->window || !gtk_widget_get_visible(gui->window))
+        return;
+    const Window outermost = outermost_window(gui->window);
+    gtk_widget_hide(gui->window);
+    GdkDisplay *display = gtk_widget_get_display(gui->window);
+    // Once the server has unmapped our own window, only a window manager's
+    // frame can still be on the screen: it goes when the manager has seen
+    // the withdrawal, which it is not obliged to do at once.
+    gdk_display_sync(display);
+    timespec look{0, kWithdrawLookNs};
+    for (int64_t waited = 0; waited < kWithdrawWaitNs && viewable(display, outermost); waited += kWithdrawLookNs)
+        nanosleep(&look, nullptr);
+}
+
+void gui_bring_back_window(GuiContext *gui)
+{
+    if (gui && gui->window)
+        gtk_window_present(GTK_WINDOW(gui->window));
+}
+
 void gui_update_info(GuiContext *gui, const char *text)
 {
     if (!gui || !gui->info_label)
@@ -440,31 +658,28 @@ void gui_hold_start_settings(GuiContext *gui, bool held)
 {
     if (!gui || !gui->window)
         return;
-    for (GtkWidget *setting : {gui->source_combo, gui->quality_combo, gui->resolution_combo, gui->fps_spin,
-                               gui->audio_codec_combo, gui->audio_input_combo})
+    for (GtkWidget *setting : recording_settings(gui))
         gtk_widget_set_sensitive(setting, !held);
 }
 
 void gui_show_recording(GuiContext *gui, bool paused, int seconds)
 {
-    if (!gui || !gui->window)
-        return;
-    const int hours = seconds / 3600, minutes = seconds / 60 % 60;
-    g_autofree char *length = hours ? g_strdup_printf("%d:%02d:%02d", hours, minutes, seconds % 60)
-                                    : g_strdup_printf("%d:%02d", minutes, seconds % 60);
-    g_autofree char *title = g_strdup_printf("%s %s \u2014 %s", paused ? "Paused" : "Recording", length, kTitle);
-    gtk_window_set_title(GTK_WINDOW(gui->window), title);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gui->window), FALSE);
-    gtk_button_set_label(GTK_BUTTON(gui->pause_button), paused ? "Resume" : "_Pause");
+    show_state(gui, {paused ? RecordingLook::paused : RecordingLook::recording, seconds});
 }
 
 void gui_show_at_rest(GuiContext *gui)
 {
-    if (!gui || !gui->window)
-        return;
-    gtk_window_set_title(GTK_WINDOW(gui->window), kTitle);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gui->window), TRUE);
-    gtk_button_set_label(GTK_BUTTON(gui->pause_button), "_Pause");
+    show_state(gui, {});
+}
+
+void gui_show_countdown(GuiContext *gui, int seconds_left)
+{
+    show_state(gui, {RecordingLook::counting_down, seconds_left});
+}
+
+void gui_show_saving(GuiContext *gui)
+{
+    show_state(gui, {RecordingLook::saving, 0});
 }
 
 bool gui_window_minimized(GuiContext *gui)

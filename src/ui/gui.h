@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <string>
+
 #include "settings.h"
 
 // The control window's widgets. The fields do not own their widgets: every one
@@ -23,6 +26,9 @@ struct GuiContext {
     GtkWidget *preview_image;
     GtkWidget *audio_input_combo;
     GtkWidget *open_folder_button;  // beside the status line while it tells where a recording was kept
+    GtkWidget *hide_check;          // "Hide window while recording"
+    GtkWidget *delay_combo;         // seconds before the recording starts
+    GtkWidget *stop_after_combo;    // the recorded length at which it stops; an entry takes any
 };
 
 GuiContext *gui_init(void);
@@ -45,6 +51,36 @@ AudioCodecKind gui_get_audio_codec(GuiContext *gui);
 int gui_get_fps(GuiContext *gui);
 char *gui_get_webcam_resolution(GuiContext *gui);
 SoundInput gui_get_audio_input(GuiContext *gui);
+bool gui_get_hide_window(GuiContext *gui);
+int gui_get_delay_seconds(GuiContext *gui);  // 0: no delay
+
+// The "Stop after" text as a recorded length in milliseconds: "Off" or nothing
+// gives 0 (no timed stop); a number of minutes, whole or with a fraction
+// ("2", "1.5", "2,5", "10 min"), gives its length. False for any other text,
+// and for a length under a second or over a day.
+bool gui_parse_stop_after(const char *text, int64_t *ms);
+bool gui_get_stop_after(GuiContext *gui, int64_t *ms);
+
+// What the title, the Pause toggle and the tray indicator say of the
+// recording; `seconds` is the recorded time, or for a countdown the whole
+// seconds left.
+enum class RecordingLook { idle, counting_down, recording, paused, saving };
+struct RecordingShown {
+    RecordingLook look = RecordingLook::idle;
+    int seconds = 0;
+};
+
+// "Recording 0:12 — Vireskal", "Paused 0:12 — Vireskal", "Starting in 3 —
+// Vireskal", and "Vireskal" at rest and while the file waits for its answer.
+std::string gui_recording_title(const RecordingShown &shown);
+// "0:12", "1:02:03": a recorded time as a clock shows it.
+std::string gui_clock_text(int seconds);
+
+// Takes the window off the screen for a recording that must not show it, and
+// returns once neither it nor a frame the window manager drew around it is
+// left there. Brings it back, raised and focused.
+void gui_withdraw_window(GuiContext *gui);
+void gui_bring_back_window(GuiContext *gui);
 
 // Replaces the status line; the "Open Folder" action goes with the text it came with.
 void gui_update_info(GuiContext *gui, const char *text);
@@ -63,6 +99,11 @@ void gui_hold_start_settings(GuiContext *gui, bool held);
 // out of the taskbar.
 void gui_show_recording(GuiContext *gui, bool paused, int seconds);
 void gui_show_at_rest(GuiContext *gui);
+// The seconds left before a delayed start.
+void gui_show_countdown(GuiContext *gui, int seconds_left);
+// The stopped recording's file waits for the save answer: at rest, but no
+// new recording can start yet.
+void gui_show_saving(GuiContext *gui);
 
 // Whether the user has minimized the control window (false once it is gone).
 bool gui_window_minimized(GuiContext *gui);

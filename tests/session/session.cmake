@@ -85,3 +85,11 @@ set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
 # ending the drag.
 vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
   SERVERS --xvfb --pulse --dbus TIMEOUT 120)
+# Out of the way while recording: the Delay counted down and measured from the
+# press to the first frame, and its cancels.
+vireskal_script_test(test_recording_delay SCRIPT ui/test_recording_delay.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+# The window hidden from a whole-screen recording under a window manager, and
+# the timed stop with and without a pause.
+vireskal_script_test(test_recording_away SCRIPT ui/test_recording_away.py
+  SERVERS --xvfb=1280x720x24 --openbox --pulse --dbus TIMEOUT 120)

@@ -357,9 +357,10 @@ class Program:
         return wait_for(found, timeout, f"an X window titled {title!r}")
 
     def window_id(self, timeout=DEFAULT_TIMEOUT):
-        """X id of the control window."""
+        """X id of the control window, whose title ends in WINDOW_TITLE (it
+        tells the recording's state before it)."""
         if self._window_id is None:
-            self._window_id = self.window_ids(WINDOW_TITLE, timeout)[0]
+            self._window_id = self.window_ids(f"(.* )?{WINDOW_TITLE}", timeout)[0]
         return self._window_id
 
     def title(self):

@@ -23,11 +23,14 @@ constexpr const char *kExpectedTheme =
     "-gtk-icon-shadow: none; border-radius: 5px; padding: 5px; }\n"
     "button:hover { background-color: #DDD5FD; }\n"
     "button:checked, button:active { background-color: #A994EE; }\n"
-    "combobox button, spinbutton, spinbutton button { background-color: #A28CC6; color: #1E1030; }\n"
+    "combobox button, combobox entry, spinbutton, spinbutton button { background-color: #A28CC6; color: #1E1030; }\n"
     "combobox button:hover, spinbutton button:hover { background-color: #AE9BD0; }\n"
     "combobox button:checked, combobox button:active, spinbutton button:active { background-color: #9682BC; }\n"
-    "button:disabled, combobox button:disabled, spinbutton:disabled, spinbutton button:disabled "
-    "{ background-color: #E6E1F5; color: #5E5470; }\n"
+    "button:disabled, combobox button:disabled, combobox entry:disabled, spinbutton:disabled, "
+    "spinbutton button:disabled { background-color: #E6E1F5; color: #5E5470; }\n"
+    "combobox entry, combobox entry + button, combobox entry:disabled, combobox entry:disabled + button "
+    "{ border-color: #9682BC; }\n"
+    "checkbutton:disabled label { color: #E6E1F5; }\n"
     "menu, .menu { background-color: #F4F1FE; background-image: none; color: #1E1030; }\n"
     "menuitem:hover, selection { background-color: #D0C5FC; color: #1E1030; }";
 
@@ -128,7 +131,7 @@ TEST(GuiTheme, IsTheFormatFilledWithThePalette)
     g_autofree char *css = gui_format_theme();
     ASSERT_NE(css, nullptr);
     EXPECT_STREQ(css, kExpectedTheme);
-    EXPECT_EQ(strlen(css), 907u);
+    EXPECT_EQ(strlen(css), 1121u);
 }
 
 // A rule the toolkit cannot parse is dropped without a word at run time.
@@ -193,9 +196,15 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         {ctx->webcam_resolution_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 3, 1, false, false, nullptr},
         {nullptr, GTK_TYPE_LABEL, "Audio Input:", 0, 4, 1, false, false, nullptr},
         {ctx->audio_input_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 4, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Delay:", 2, 4, 1, false, false, "Seconds between the start and the first frame"},
+        {ctx->delay_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 4, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Stop after:", 0, 5, 1, false, false,
+         "The recorded length at which the recording stops by itself, in minutes"},
+        {ctx->stop_after_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 5, 1, false, false, nullptr},
+        {ctx->hide_check, GTK_TYPE_CHECK_BUTTON, "_Hide window while recording", 2, 5, 2, false, false, nullptr},
         // The status line and its "Open Folder" action.
-        {nullptr, GTK_TYPE_BOX, nullptr, 0, 5, 4, false, false, nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 6, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 6, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 7, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -253,6 +262,8 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
         {ctx->audio_codec_combo, "Audio Codec:", GDK_KEY_c},
         {ctx->webcam_resolution_combo, "Webcam Resolution:", GDK_KEY_w},
         {ctx->audio_input_combo, "Audio Input:", GDK_KEY_i},
+        {ctx->delay_combo, "Delay:", GDK_KEY_d},
+        {ctx->stop_after_combo, "Stop after:", GDK_KEY_a},
     };
     GtkWidget *grid = gtk_bin_get_child(GTK_BIN(ctx->window));
     std::set<guint> keys;
@@ -575,6 +586,111 @@ TEST_F(GuiTest, AudioCodecReaderGoesByPosition)
         gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->audio_codec_combo), c.active);
         EXPECT_EQ(gui_get_audio_codec(ctx), c.codec) << c.active;
     }
+}
+
+TEST_F(GuiTest, DelayReaderGoesByPosition)
+{
+    const struct {
+        int active;
+        int seconds;
+    } cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 10}, {-1, 0}};
+    for (const auto &c : cases) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->delay_combo), c.active);
+        EXPECT_EQ(gui_get_delay_seconds(ctx), c.seconds) << c.active;
+    }
+    EXPECT_FALSE(gui_get_hide_window(ctx));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(ctx->hide_check), TRUE);
+    EXPECT_TRUE(gui_get_hide_window(ctx));
+}
+
+// What a user may type as "Stop after", and what it means; -1: refused.
+TEST(GuiStopAfter, ParsesMinutesWholeOrWithAFraction)
+{
+    const struct {
+        const char *text;
+        int64_t ms;
+    } cases[] = {
+        {"Off", 0},
+        {"off", 0},
+        {"", 0},
+        {"  ", 0},
+        {nullptr, 0},
+        {"1 min", 60000},
+        {"60 min", 3600000},
+        {"7", 420000},
+        {" 2 ", 120000},
+        {"1.5", 90000},
+        {"2,5", 150000},
+        {"0.05", 3000},
+        {"10min", 600000},
+        {".5", 30000},
+        {"1440", 86400000},
+        {"0.01", -1},
+        {"0", -1},
+        {"1441", -1},
+        {"-1", -1},
+        {"1.2.3", -1},
+        {"1,5.0", -1},
+        {"abc", -1},
+        {"5 s", -1},
+        {"min", -1},
+        {"1e3", -1},
+        {"99999999999999", -1},
+    };
+    for (const auto &c : cases) {
+        int64_t ms = -2;
+        const bool parsed = gui_parse_stop_after(c.text, &ms);
+        EXPECT_EQ(parsed ? ms : -1, c.ms) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST_F(GuiTest, StopAfterReaderTakesTheItemOrTheTypedText)
+{
+    int64_t ms = -1;
+    gtk_combo_box_set_active(GTK_COMBO_BOX(ctx->stop_after_combo), 2);
+    ASSERT_TRUE(gui_get_stop_after(ctx, &ms));
+    EXPECT_EQ(ms, 5 * 60000);
+    gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(ctx->stop_after_combo))), "2.5");
+    ASSERT_TRUE(gui_get_stop_after(ctx, &ms));
+    EXPECT_EQ(ms, 150000);
+    gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(ctx->stop_after_combo))), "soon");
+    EXPECT_FALSE(gui_get_stop_after(ctx, &ms));
+}
+
+// From the press until the file has been dealt with, every setting a
+// recording reads shows the recording's value; the toggles stay live.
+TEST_F(GuiTest, HeldSettingsLeaveTheTogglesAlone)
+{
+    GtkWidget *settings[] = {ctx->source_combo, ctx->quality_combo,     ctx->resolution_combo,
+                             ctx->fps_spin,     ctx->audio_codec_combo, ctx->audio_input_combo,
+                             ctx->delay_combo,  ctx->stop_after_combo,  ctx->hide_check};
+    GtkWidget *live[] = {ctx->record_button, ctx->camera_button, ctx->audio_button, ctx->webcam_resolution_combo};
+    gui_hold_start_settings(ctx, true);
+    for (GtkWidget *w : settings)
+        EXPECT_FALSE(gtk_widget_get_sensitive(w));
+    for (GtkWidget *w : live)
+        EXPECT_TRUE(gtk_widget_get_sensitive(w));
+    gui_hold_start_settings(ctx, false);
+    for (GtkWidget *w : settings)
+        EXPECT_TRUE(gtk_widget_get_sensitive(w));
+}
+
+TEST(GuiTitle, TellsTheRecordingsState)
+{
+    const struct {
+        RecordingShown shown;
+        const char *title;
+    } cases[] = {
+        {{RecordingLook::idle, 12}, "Vireskal"},
+        {{RecordingLook::saving, 12}, "Vireskal"},
+        {{RecordingLook::counting_down, 3}, "Starting in 3 \u2014 Vireskal"},
+        {{RecordingLook::recording, 0}, "Recording 0:00 \u2014 Vireskal"},
+        {{RecordingLook::recording, 12}, "Recording 0:12 \u2014 Vireskal"},
+        {{RecordingLook::paused, 75}, "Paused 1:15 \u2014 Vireskal"},
+        {{RecordingLook::recording, 3723}, "Recording 1:02:03 \u2014 Vireskal"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gui_recording_title(c.shown), c.title);
 }
 
 TEST_F(GuiTest, TextReadersHandOutTheActiveText)

@@ -16,6 +16,8 @@ LISTS = {
     "Audio Codec:": (["AAC", "PCM", "Opus"], "AAC"),
     "Webcam Resolution:": (["Default", "640x480"], "Default"),
     "Audio Input:": (["Microphone", "Desktop sound", "Microphone and desktop"], "Microphone"),
+    "Delay:": (["Off", "3 s", "5 s", "10 s"], "Off"),
+    "Stop after:": (["Off", "1 min", "5 min", "10 min", "30 min", "60 min"], "Off"),
 }
 
 STATUS_LINE = "Video Info: (Elapsed Time, File Size, etc.)"
@@ -24,6 +26,8 @@ CAPTIONS = list(LISTS) + ["FPS:"]
 TOOLTIPS = {
     "Encoding Quality:": "Controls video encoding quality (bitrate, etc.)",
     "Capture Resolution:": "Sets the output dimensions for recording",
+    "Delay:": "Seconds between the start and the first frame",
+    "Stop after:": "The recorded length at which the recording stops by itself, in minutes",
 }
 
 

@@ -43,6 +43,16 @@ def centre(accessible):
     return x + width // 2, y + height // 2
 
 
+def uncovered(accessibles, cover):
+    """The accessibles whose rectangles the window `cover` leaves whole."""
+    cx, cy, cw, ch = extents(cover)
+
+    def clear(accessible):
+        x, y, w, h = extents(accessible)
+        return x + w <= cx or cx + cw <= x or y + h <= cy or cy + ch <= y
+    return [accessible for accessible in accessibles if clear(accessible)]
+
+
 def measured_rect(accessible):
     rect = extents(accessible)
     return inset(rect, FRAME_INSET) if accessible.getRoleName() in FRAMED_ROLES else rect
@@ -202,8 +212,9 @@ class WindowContrast(unittest.TestCase):
         record = self.prog.toggle("Start Recording")
         wait_for(lambda: "sensitive" not in states(record), 10, "the record toggle to turn insensitive")
         buttons = [self.prog.button(name, root=dialog) for name in ("Save", "Cancel")]
-        self.measure("save dialog open", self.controls() + buttons + [self.prog.entry(root=dialog)] +
-                     self.shown_labels(dialog))
+        # Controls under the dialog cannot be read while it is open.
+        self.measure("save dialog open", uncovered(self.controls(), dialog) + buttons +
+                     [self.prog.entry(root=dialog)] + self.shown_labels(dialog))
         self.measure_hovered("save dialog, hovered", buttons)
         answer_save(self.prog, dialog, "Save", "   ")
         refusal = wait_for(lambda: [label for label in self.shown_labels(dialog)

@@ -24,7 +24,11 @@ CAPTIONS = {
     "Audio Codec:": ("alt+c", "combo box", ["AAC", "PCM", "Opus"]),
     "Webcam Resolution:": ("alt+w", "combo box", ["Default", "640x480"]),
     "Audio Input:": ("alt+i", "combo box", ["Microphone", "Desktop sound", "Microphone and desktop"]),
+    "Delay:": ("alt+d", "combo box", ["Off", "3 s", "5 s", "10 s"]),
 }
+# The list that takes a typed length: its mnemonic lands in its entry.
+STOP_AFTER = "Stop after:"
+HIDE = "Hide window while recording"
 
 
 # More presses of Tab than the window has controls: every one is reached.
@@ -153,6 +157,23 @@ class ControlNames(unittest.TestCase):
     def test_6_the_status_line_is_a_status_bar(self):
         bars = self.prog.find_all("status bar", root=self.frame)
         self.assertEqual([self.prog.text_of(bar) for bar in bars], ["Video Info: (Elapsed Time, File Size, etc.)"])
+
+    def test_7_stop_after_is_named_and_its_mnemonic_lands_in_its_entry(self):
+        combo = self.control(STOP_AFTER)
+        self.assertEqual((combo.getRoleName(), combo.name), ("combo box", "Stop after"))
+        self.assertEqual(targets(combo, pyatspi.RELATION_LABELLED_BY), [self.prog.find("label", STOP_AFTER)])
+        entry = self.prog.entry(root=combo)
+        self.assertEqual(entry.name, "Stop after")
+        self.press("alt+a")
+        wait_for(lambda: "focused" in states(entry), 10, "the Stop after entry to have the focus")
+
+    def test_8_the_hide_check_button_toggles_by_its_mnemonic(self):
+        check = self.prog.find("check box", HIDE)
+        self.assertNotIn("checked", states(check))
+        self.press("alt+h")
+        wait_for(lambda: "checked" in states(check), 10, "Alt+H to check it")
+        self.press("alt+h")
+        wait_for(lambda: "checked" not in states(check), 10, "Alt+H to clear it")
 
     def test_9_closing_the_window_ends_the_program_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
