@@ -6,7 +6,7 @@
 #   install-deps.sh bench  that, plus GStreamer for the recording benchmark's peer
 set -eu
 
-build_pkgs="cmake g++ make pkg-config libgtk-3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
+build_pkgs="cmake g++ make pkg-config libgtk-3-dev libayatana-appindicator3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
  libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev libx264-dev"
 run_pkgs="libasound2-plugins"
@@ -14,6 +14,7 @@ package_pkgs="dpkg-dev file"
 test_pkgs="libgtest-dev libxtst-dev libxcursor-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
  x11-utils xdotool openbox pulseaudio pulseaudio-utils alsa-utils sox ffmpeg python3 python3-pyatspi python3-xlib
  at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream lintian groff-base librsvg2-common fonts-dejavu-core git
+ trayer python3-gi
  mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav"
 
 bench_pkgs="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly

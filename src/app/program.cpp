@@ -11,6 +11,7 @@
 #include "display_loss.h"
 #include "gui.h"
 #include "hotkeys.h"
+#include "indicator.h"
 #include "log.h"
 #include "notifications.h"
 #include "recorder.h"
@@ -71,6 +72,11 @@ std::unique_ptr<Hotkeys> grab_shortcuts()
     return hotkeys;
 }
 
+void show_control_window()
+{
+    gui_bring_back_window(gui);
+}
+
 }  // namespace
 
 int run_program(int argc, char **argv)
@@ -85,6 +91,10 @@ int run_program(int argc, char **argv)
     connect_handlers(gui);
     watch_termination_signals();
     std::unique_ptr<Hotkeys> hotkeys = grab_shortcuts();
+    // The menu does what the window's toggles and the shortcuts do.
+    auto indicator = std::make_unique<TrayIndicator>(IndicatorActions{
+        click_toggle<&GuiContext::record_button>, click_toggle<&GuiContext::pause_button>, show_control_window});
+    gui->indicator = indicator.get();
 
     debug_line("Entering main loop");
     gtk_main();
@@ -93,6 +103,8 @@ int run_program(int argc, char **argv)
 
     keep_recording_at_exit();
     flush_notifications();
+    gui->indicator = nullptr;
+    indicator.reset();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.
     while (g_main_context_pending(nullptr))

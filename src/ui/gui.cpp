@@ -12,6 +12,7 @@
 
 #include "app_state.h"
 #include "file_manager.h"
+#include "indicator.h"
 #include "monitors.h"
 
 namespace {
@@ -342,6 +343,8 @@ void show_state(GuiContext *gui, const RecordingShown &shown)
 {
     if (!gui)
         return;
+    if (gui->indicator)
+        gui->indicator->show(shown);
     if (!gui->window)
         return;
     const bool under_way = shown.look == RecordingLook::counting_down || shown.look == RecordingLook::recording ||

@@ -7,6 +7,8 @@
 
 #include "settings.h"
 
+class TrayIndicator;
+
 // The control window's widgets. The fields do not own their widgets: every one
 // belongs to the window's tree and dies with it. `window` becomes null once the
 // window has been destroyed.
@@ -29,6 +31,7 @@ struct GuiContext {
     GtkWidget *hide_check;          // "Hide window while recording"
     GtkWidget *delay_combo;         // seconds before the recording starts
     GtkWidget *stop_after_combo;    // the recorded length at which it stops; an entry takes any
+    TrayIndicator *indicator;       // borrowed from its owner while it lives; null without one
 };
 
 GuiContext *gui_init(void);

@@ -25,3 +25,9 @@ vireskal_script_test(test_window_names SCRIPT ui/test_window_names.py SERVERS --
 # held, the save dialog, "Open Folder", the notifications.
 vireskal_script_test(test_window_recording SCRIPT ui/test_window_recording.py
   SERVERS --xvfb=1366x768x24 --openbox --pulse --dbus TIMEOUT 180)
+# The recording indicator: a StatusNotifierItem with a watcher of the test's
+# own on the private session bus, and the XEmbed tray's icon in a tray host.
+vireskal_script_test(test_indicator_notifier SCRIPT ui/test_indicator_notifier.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
+vireskal_script_test(test_indicator_tray SCRIPT ui/test_indicator_tray.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 120)
