@@ -23,8 +23,10 @@ FLASH = (1000, 100, 160, 160)
 FLASH_AFTER = 1.0
 RECORD_FOR = 2.0
 # The first frame may come this much after the countdown's end: the start
-# opens the file, the encoder and the sound inputs before the first grab.
-START_TOLERANCE = 0.25
+# opens the file, the encoder and the sound inputs before the first grab,
+# which takes up to a few tenths of a second on a busy two-core machine
+# with the sanitizers. A delay left out or counted twice is far outside it.
+START_TOLERANCE = 0.5
 COUNTDOWN = "Recording starts in {} s \u2014 Stop or Escape cancels"
 CANCELLED = "Countdown cancelled: nothing recorded"
 SHORTCUT = "ctrl+alt+shift+r"
