@@ -33,6 +33,8 @@ void connect_handlers(GuiContext *g)
     g_signal_connect(g->pause_button, "toggled", G_CALLBACK(on_pause_toggle), nullptr);
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
+    g_signal_connect(g->audio_input_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
+    on_audio_input_changed(GTK_COMBO_BOX(g->audio_input_combo), nullptr);
 }
 
 // Ends the program the way closing the window does, so that the window's
@@ -105,6 +107,7 @@ int run_program(int argc, char **argv)
     flush_notifications();
     gui->indicator = nullptr;
     indicator.reset();
+    stop_listening_to_desktop();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.
     while (g_main_context_pending(nullptr))

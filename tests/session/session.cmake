@@ -93,3 +93,8 @@ vireskal_script_test(test_recording_delay SCRIPT ui/test_recording_delay.py
 # the timed stop with and without a pause.
 vireskal_script_test(test_recording_away SCRIPT ui/test_recording_away.py
   SERVERS --xvfb=1280x720x24 --openbox --pulse --dbus TIMEOUT 120)
+# Desktop sound from the first frame with a player at the server's default
+# latency, started well before the recording.
+vireskal_script_test(test_recording_sound_start SCRIPT ui/test_recording_sound_start.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 120)
+set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)
