@@ -168,9 +168,13 @@ def analyse(path, rect, source_flashes, started, fps, channel=None):
     report = Report(frame_period=1.0 / fps, audio_length=audio_length, video_length=video_length)
     samples = decoded_samples(path, channel)
     report.decoded_audio = len(samples) / RATE
-    # A decoder gives the padding of the last encoded frame too: it is no part of the track.
+    # A decoder gives the padding of the last encoded frame too: it is no part
+    # of the track. Nor is what an encoder's last frame holds past the
+    # picture's end (the lengths' own checks judge that): silences are looked
+    # for where there is a picture.
     if audio_length > 0:
-        samples = samples[:int(round(audio_length * RATE))]
+        end = audio_length if video_length <= 0 else min(audio_length, video_length - audio_start)
+        samples = samples[:int(round(end * RATE))]
     report.silences = [(a + audio_start, b + audio_start) for a, b in silences(samples)]
     beeps = [(t + audio_start, kind) for t, kind in beep_onsets(samples)]
     for flash in flash_onsets(path, rect):
