@@ -7,6 +7,7 @@
 
 #include "grab_copies.h"
 #include "pointer.h"
+#include "random_pixels.h"
 #include "recorder.h"
 
 #include <X11/Xcursor/Xcursor.h>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
-#include <random>
 #include <vector>
 
 namespace {
@@ -39,16 +39,7 @@ Window show_random_screen(Display *display)
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0, 0, 0);
     XMapWindow(display, window);
-    XImage *image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                                 nullptr, kWidth, kHeight, 32, 0);
-    image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * kHeight));
-    std::mt19937 random(42);
-    for (int row = 0; row < kHeight; ++row)
-        for (int column = 0; column < kWidth; ++column)
-            XPutPixel(image, column, row, random());
-    XPutImage(display, window, DefaultGC(display, screen), image, 0, 0, 0, 0, kWidth, kHeight);
-    XDestroyImage(image);
-    XSync(display, False);
+    fill_with_random_pixels(display, window, kWidth, kHeight, 42);
     return window;
 }
 

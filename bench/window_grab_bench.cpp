@@ -4,6 +4,7 @@
 // grab, and left unchanged (which costs no copy). The kinds take turns, so
 // that all meet the same state of the machine.
 
+#include "random_pixels.h"
 #include "recorder.h"
 
 #include <X11/Xutil.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 namespace {
@@ -29,16 +29,7 @@ Window window_of_random_pixels(Display *display, int x, int y)
     Window window = XCreateWindow(display, RootWindow(display, screen), x, y, kWidth, kHeight, 0, CopyFromParent,
                                   InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     XMapRaised(display, window);
-    XImage *image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                                 nullptr, kWidth, kHeight, 32, 0);
-    image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * kHeight));
-    std::mt19937 random(7);
-    for (int row = 0; row < kHeight; ++row)
-        for (int column = 0; column < kWidth; ++column)
-            XPutPixel(image, column, row, random());
-    XPutImage(display, window, DefaultGC(display, screen), image, 0, 0, 0, 0, kWidth, kHeight);
-    XDestroyImage(image);
-    XSync(display, False);
+    fill_with_random_pixels(display, window, kWidth, kHeight, 7);
     return window;
 }
 
