@@ -1,10 +1,12 @@
 #include "recorder.h"
 
 #include "log.h"
+#include "monitors.h"
 #include "pointer.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -46,9 +48,30 @@ struct RecorderGrabber {
     ImagePtr image;                           // the last grab: the segment's image header, or the core reply
     bool image_in_segment;                    // `image` is the segment's header, reused while its size fits
     std::vector<unsigned char> frame;         // frames that `image` cannot stand for: partial or converted
+    PackedPicture last;                       // the last picture handed out, in `image` or `frame`
+    bool has_last;                            // `last` holds one
+    bool window_viewable;                     // window mode: as the last geometry refresh found it
+    Window client;                            // window mode: the application's window in it, or None
+    Atom wm_state;                            // window mode: the atom WM_STATE
+    int randr_event_base;                     // of the XRandR events selected, -1 without XRandR
+    unsigned reported;                        // the kinds of failure reported so far (Failure bits)
 };
 
 namespace {
+
+// Kinds of failure, each reported once per recorder.
+enum Failure : unsigned {
+    kGrabRefused = 1,
+    kWindowUnreadable = 2,
+};
+
+void report_once(RecorderContext *ctx, Failure kind, const char *message)
+{
+    if (ctx->grabber->reported & kind)
+        return;
+    ctx->grabber->reported |= kind;
+    log_fixed(LogLevel::error, "%s", message);
+}
 
 // The recorder's own connections and the last protocol error seen on each.
 // The screen worker meets errors on its connection while the main thread may
@@ -107,6 +130,13 @@ int take_connection_error(Display *display)
     return std::exchange(entry->second, 0);
 }
 
+// The error of a request on a window that no longer exists: the window
+// requests answer BadWindow, the grabs BadDrawable.
+bool names_no_window(int error)
+{
+    return error == BadWindow || error == BadDrawable;
+}
+
 void detach_segment(XShmSegmentInfo &segment)
 {
     shmdt(segment.shmaddr);
@@ -153,6 +183,55 @@ void attach_segment(RecorderContext *ctx, int width, int height)
     grabber.segment_size = size;
 }
 
+// The window manager's WM_STATE of `window` (its first field: normal,
+// iconic or withdrawn); false when the window has none.
+bool read_wm_state(Display *display, Window window, Atom wm_state, long *state)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    const bool found = XGetWindowProperty(display, window, wm_state, 0, 1, False, wm_state, &type, &format, &count,
+                                          &after, &data) == Success &&
+                       data && format == 32 && count == 1;
+    if (found)
+        *state = *reinterpret_cast<const long *>(data);
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// The window that carries WM_STATE: the recorded window itself, or under a
+// reparenting manager the application's window inside the frame that the
+// pick found. None when there is neither.
+Window find_client(Display *display, Window window, Atom wm_state)
+{
+    long state;
+    if (read_wm_state(display, window, wm_state, &state))
+        return window;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window client = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && client == None; ++i)
+            if (read_wm_state(display, children[i], wm_state, &state))
+                client = children[i];
+        if (children)
+            XFree(children);
+    }
+    return client;
+}
+
+// A minimized window may stay mapped for a while (a manager's animation
+// shrinks its frame first), but its manager has marked it iconic at once.
+bool client_iconic(RecorderContext *ctx)
+{
+    const RecorderGrabber &grabber = *ctx->grabber;
+    long state;
+    return grabber.client != None && read_wm_state(ctx->display, grabber.client, grabber.wm_state, &state) &&
+           state == IconicState;
+}
+
 void release_segment(RecorderContext *ctx)
 {
     RecorderGrabber &grabber = *ctx->grabber;
@@ -179,31 +258,98 @@ bool covers_frame(const GrabPlan &plan)
     return plan.frame_x == 0 && plan.frame_y == 0 && plan.width == plan.frame_width && plan.height == plan.frame_height;
 }
 
-GrabPlan plan_root_grab(const RecorderContext *ctx)
+// The part of the area that the screen still covers; the rest of the frame
+// stays black. Nothing of it: the screen has shrunk away from the area.
+bool plan_root_grab(const RecorderContext *ctx, GrabPlan *plan)
 {
-    return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
+    const int width = std::min(ctx->width, ctx->screen_width - ctx->x);
+    const int height = std::min(ctx->height, ctx->screen_height - ctx->y);
+    *plan = {ctx->root, ctx->x, ctx->y, width, height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
+    return width > 0 && height > 0;
+}
+
+SourceTrouble root_plan_trouble(const GrabPlan &plan)
+{
+    return covers_frame(plan) ? SourceTrouble::none : SourceTrouble::screen_shrunk;
 }
 
 // The server hands out only pixels that lie inside the window and on the
 // screen, so a window that has shrunk below the frame size or been moved
 // partly off the screen yields the part that is there; the rest of the frame
-// stays black. Fails when the window is gone or nothing of it is on the screen.
-bool plan_window_grab(const RecorderContext *ctx, GrabPlan *plan)
+// stays black. A window unmapped, minimized or wholly off the screen has
+// nothing to grab.
+SourceTrouble plan_window_grab(RecorderContext *ctx, GrabPlan *plan)
 {
+    if (!ctx->grabber->window_viewable)
+        return SourceTrouble::window_hidden;
     int window_x, window_y;
     Window child;
+    take_connection_error(ctx->display);
     if (!XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
-        return false;
+        return names_no_window(take_connection_error(ctx->display)) ? SourceTrouble::window_closed
+                                                                    : SourceTrouble::grab_failed;
     int left = std::max(0, -window_x);
     int top = std::max(0, -window_y);
-    int right = std::min({ctx->width, ctx->frame_width, DisplayWidth(ctx->display, ctx->screen) - window_x});
-    int bottom = std::min({ctx->height, ctx->frame_height, DisplayHeight(ctx->display, ctx->screen) - window_y});
+    int right = std::min({ctx->width, ctx->frame_width, ctx->screen_width - window_x});
+    int bottom = std::min({ctx->height, ctx->frame_height, ctx->screen_height - window_y});
     if (right <= left || bottom <= top)
-        return false;
+        return SourceTrouble::window_hidden;
     *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width, ctx->frame_height};
     plan->origin_x = window_x;
     plan->origin_y = window_y;
-    return true;
+    return SourceTrouble::none;
+}
+
+// The trouble the plan for this grab meets before anything is grabbed.
+SourceTrouble plan_grab(RecorderContext *ctx, GrabPlan *plan)
+{
+    if (ctx->is_window)
+        return plan_window_grab(ctx, plan);
+    // An area the screen no longer reaches at all is held rather than black
+    // all over: it is a monitor's that the server still lists.
+    if (!plan_root_grab(ctx, plan))
+        return SourceTrouble::grab_failed;
+    return root_plan_trouble(*plan);
+}
+
+// Follows the server's changes of the screen's size and monitors, which come
+// as events on the recorder's connection: Xlib's screen size is the one of
+// the last RRScreenChangeNotify handed to XRRUpdateConfiguration. A recorded
+// monitor that is no longer switched on ends the source.
+void follow_screen_changes(RecorderContext *ctx)
+{
+    const int base = ctx->grabber->randr_event_base;
+    if (base < 0)
+        return;
+    XEvent event;
+    bool changed = false;
+    while (XCheckTypedEvent(ctx->display, base + RRScreenChangeNotify, &event)) {
+        XRRUpdateConfiguration(&event);
+        changed = true;
+    }
+    while (XCheckTypedEvent(ctx->display, base + RRNotify, &event))
+        changed = true;
+    if (!changed)
+        return;
+    ctx->screen_width = DisplayWidth(ctx->display, ctx->screen);
+    ctx->screen_height = DisplayHeight(ctx->display, ctx->screen);
+    if (!ctx->monitor_name.empty() && !monitor_switched_on(ctx->display, ctx->monitor_name.c_str()))
+        ctx->trouble = SourceTrouble::monitor_gone;
+}
+
+// The screen's changes are followed from the start of the capture, on the
+// recorder's connection only: the pick's borrowed connection never reads them.
+void watch_screen_changes(RecorderContext *ctx)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    int error_base;
+    grabber.randr_event_base = -1;
+    if (!XRRQueryExtension(ctx->display, &grabber.randr_event_base, &error_base)) {
+        grabber.randr_event_base = -1;
+        return;
+    }
+    XRRSelectInput(ctx->display, ctx->root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
 }
 
 bool segment_fits(const RecorderGrabber &grabber, const XImage *image)
@@ -239,9 +385,13 @@ XImage *grab_image(RecorderContext *ctx, const GrabPlan &plan)
             return XShmGetImage(ctx->display, plan.drawable, image, plan.source_x, plan.source_y, AllPlanes) ? image
                                                                                                              : nullptr;
     }
-    grabber.image.reset(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
-                                  static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
-                                  ZPixmap));
+    // A refused grab keeps the last image, which the last picture may be.
+    ImagePtr image(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
+                             static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
+                             ZPixmap));
+    if (!image)
+        return nullptr;
+    grabber.image = std::move(image);
     grabber.image_in_segment = false;
     return grabber.image.get();
 }
@@ -399,7 +549,11 @@ RecorderContext *recorder_init(Window window)
     watch_connection(ctx->display);
     ctx->screen = DefaultScreen(ctx->display);
     ctx->root = RootWindow(ctx->display, ctx->screen);
+    ctx->screen_width = DisplayWidth(ctx->display, ctx->screen);
+    ctx->screen_height = DisplayHeight(ctx->display, ctx->screen);
     ctx->draw_pointer = 1;
+    ctx->grabber->window_viewable = true;
+    ctx->grabber->randr_event_base = -1;
     if (window != 0) {
         ctx->target_window = window;
         ctx->is_window = 1;
@@ -416,9 +570,11 @@ RecorderContext *recorder_init(Window window)
         ctx->height = attributes.height;
         ctx->grabber->visual = attributes.visual;
         ctx->grabber->depth = attributes.depth;
+        ctx->grabber->wm_state = XInternAtom(ctx->display, "WM_STATE", False);
+        ctx->grabber->client = find_client(ctx->display, window, ctx->grabber->wm_state);
     } else {
-        ctx->width = DisplayWidth(ctx->display, ctx->screen);
-        ctx->height = DisplayHeight(ctx->display, ctx->screen);
+        ctx->width = ctx->screen_width;
+        ctx->height = ctx->screen_height;
         ctx->grabber->visual = DefaultVisual(ctx->display, ctx->screen);
         ctx->grabber->depth = DefaultDepth(ctx->display, ctx->screen);
     }
@@ -432,6 +588,8 @@ int recorder_start(RecorderContext *ctx)
     if (!ctx->is_capturing.load(std::memory_order_relaxed)) {
         ctx->frame_width = ctx->width;
         ctx->frame_height = ctx->height;
+        if (ctx->grabber->randr_event_base < 0)
+            watch_screen_changes(ctx);
     }
     ctx->is_capturing.store(1, std::memory_order_release);
     return 0;
@@ -462,22 +620,39 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
 {
     if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
         return false;
+    follow_screen_changes(ctx);
+    if (source_gone(ctx->trouble))
+        return false;
+    RecorderGrabber &grabber = *ctx->grabber;
     PointerOverlay *pointer = pointer_for_grab(ctx);
-    GrabPlan plan = plan_root_grab(ctx);
+    GrabPlan plan{};
+    SourceTrouble trouble = plan_grab(ctx, &plan);
     XImage *image = nullptr;
-    if (!ctx->is_window || plan_window_grab(ctx, &plan)) {
+    if (trouble == SourceTrouble::none || trouble == SourceTrouble::screen_shrunk) {
         if (pointer)
             pointer->ask_position();
+        take_connection_error(ctx->display);
         image = grab_image(ctx, plan);
+        if (!image)
+            trouble = ctx->is_window && names_no_window(take_connection_error(ctx->display))
+                          ? SourceTrouble::window_closed
+                          : SourceTrouble::grab_failed;
     }
+    ctx->trouble = trouble;
     if (!image) {
-        log_fixed(LogLevel::error, "Failed to capture screen image\n");
-        return false;
+        if (trouble == SourceTrouble::grab_failed)
+            report_once(ctx, kGrabRefused, "Failed to capture screen image\n");
+        if (source_gone(trouble) || !grabber.has_last)
+            return false;
+        *picture = grabber.last;
+        return true;
     }
-    GrabbedFrame frame = frame_of_grab(*ctx->grabber, image, plan);
+    GrabbedFrame frame = frame_of_grab(grabber, image, plan);
     if (pointer)
         pointer->draw(grabbed_area(plan, frame), plan.origin_x, plan.origin_y);
     *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
+    grabber.last = *picture;
+    grabber.has_last = true;
     return true;
 }
 
@@ -486,13 +661,18 @@ int recorder_update_window_geometry(RecorderContext *ctx)
     if (!ctx || !ctx->is_window)
         return -1;
     XWindowAttributes attributes;
+    take_connection_error(ctx->display);
     if (!XGetWindowAttributes(ctx->display, ctx->target_window, &attributes)) {
-        log_fixed(LogLevel::error, "Failed to update window attributes for dynamic tracking\n");
+        if (names_no_window(take_connection_error(ctx->display)))
+            ctx->trouble = SourceTrouble::window_closed;
+        else
+            report_once(ctx, kWindowUnreadable, "Failed to update window attributes for dynamic tracking\n");
         return -1;
     }
     ctx->x = attributes.x;
     ctx->y = attributes.y;
     ctx->width = attributes.width;
     ctx->height = attributes.height;
+    ctx->grabber->window_viewable = attributes.map_state == IsViewable && !client_iconic(ctx);
     return 0;
 }

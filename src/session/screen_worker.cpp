@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,87 @@ constexpr size_t kQueuedFrames = 4;
 
 // Of the running recording; the screen worker counts, the status line reads.
 FrameRateWatch frame_rate_watch;
+
+std::atomic<void (*)()> source_ended_callback{nullptr};
+
+// What the running recording's source met at the worker's last grab.
+class SourceWatch {
+public:
+    // A new recording at `fps` frames per second: nothing met yet.
+    void start(int fps)
+    {
+        std::lock_guard hold(lock_);
+        fps_ = fps;
+        trouble_ = SourceTrouble::none;
+        end_ = {};
+        written_ = 0;
+    }
+
+    // The worker's finding after the grab of `period`; true when the
+    // source has just ended.
+    bool note(const RecorderContext &recorder, int64_t period)
+    {
+        std::string first_notice;
+        {
+            std::lock_guard hold(lock_);
+            trouble_ = recorder.trouble;
+            width_ = recorder.screen_width;
+            height_ = recorder.screen_height;
+            if (source_gone(trouble_)) {
+                if (end_.trouble != SourceTrouble::none)
+                    return false;
+                end_ = {trouble_, static_cast<int>(period / fps_)};
+                return true;
+            }
+            const unsigned kind = 1u << static_cast<unsigned>(trouble_);
+            if (trouble_ != SourceTrouble::none && !(written_ & kind)) {
+                written_ |= kind;
+                first_notice = notice_locked();
+            }
+        }
+        // The recorder has said it for a refused grab.
+        if (!first_notice.empty() && recorder.trouble != SourceTrouble::grab_failed)
+            log_message(LogLevel::warning, "screen worker", "%s\n", first_notice.c_str());
+        return false;
+    }
+
+    std::string notice()
+    {
+        std::lock_guard hold(lock_);
+        return notice_locked();
+    }
+
+    SourceEnd end()
+    {
+        std::lock_guard hold(lock_);
+        return end_;
+    }
+
+private:
+    std::string notice_locked() const
+    {
+        switch (trouble_) {
+        case SourceTrouble::window_hidden:
+            return "The recorded window is hidden: its last picture is held until it shows again";
+        case SourceTrouble::screen_shrunk:
+            return "The screen shrank to " + std::to_string(width_) + "x" + std::to_string(height_) +
+                   ": the picture is black beyond it";
+        case SourceTrouble::grab_failed:
+            return "The screen cannot be grabbed: its last picture is held";
+        default:
+            return "";
+        }
+    }
+
+    std::mutex lock_;
+    int fps_ = 1;
+    SourceTrouble trouble_ = SourceTrouble::none;
+    int width_ = 0, height_ = 0;  // the screen, for the notice of a shrunk one
+    SourceEnd end_;
+    unsigned written_ = 0;  // the kinds already on standard error, one bit each
+};
+
+SourceWatch source_watch;
 
 // The encoding end of the queue: a thread that encodes the frames in the
 // order they were grabbed, each stamped with its period.
@@ -155,6 +237,7 @@ void *record_thread_func(void *arg)
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
     frame_rate_watch.start(static_cast<int>(fps));
+    source_watch.start(static_cast<int>(fps));
     name_this_thread("screen-grab");
     FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
@@ -174,19 +257,26 @@ void *record_thread_func(void *arg)
         PackedPicture picture{};
         int64_t period = -1;
     } last_dropped;
+    bool source_ended = false;
     for (;;) {
         const int64_t period = (capture_recording_now_ns() - origin) * fps / kNanosPerSecond;
-        if (period >= next_period && !capture_paused()) {
+        if (period >= next_period && !capture_paused() && !source_ended) {
             frame_rate_watch.count_missed(next_period, period);
             next_period = period + 1;
             last_dropped = {};
             // A refresh that fails keeps the previous geometry; the recorder says why.
             if (rec_ctx->is_window)
                 recorder_update_window_geometry(rec_ctx);
-            // No picture: the grab failed (the recorder says why) or capture has
-            // stopped; the next period tries again.
+            // No picture: the source has ended, capture has stopped, or nothing
+            // has been grabbed yet (the recorder says why); the next period tries again.
             PackedPicture picture;
-            if (recorder_grab_picture(rec_ctx, &picture)) {
+            const bool grabbed = recorder_grab_picture(rec_ctx, &picture);
+            if (source_watch.note(*rec_ctx, period)) {
+                source_ended = true;
+                if (void (*callback)() = source_ended_callback.load())
+                    callback();
+            }
+            if (grabbed) {
                 const bool kept =
                     hand_to_encoder(queue, encoding, convert_failure, picture, period, WhenQueueFull::drop);
                 frame_rate_watch.count(period, kept);
@@ -212,6 +302,21 @@ void screen_worker_finish_encoding_after_park()
     // they are, and nothing else touches them any more.
     if (VideoEncoding *encoding = running_encoding.exchange(nullptr))
         encoding->finish();
+}
+
+std::string screen_worker_source_notice()
+{
+    return source_watch.notice();
+}
+
+SourceEnd screen_worker_source_end()
+{
+    return source_watch.end();
+}
+
+void screen_worker_when_source_ends(void (*callback)())
+{
+    source_ended_callback.store(callback);
 }
 
 void append_frame_rate_warning(char *text, size_t size)

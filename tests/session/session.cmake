@@ -75,3 +75,9 @@ set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
 # ending the drag.
 vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
   SERVERS --xvfb --pulse --dbus TIMEOUT 120)
+# A recorded window closed, killed or minimized under a window manager.
+vireskal_script_test(test_recording_window_changes SCRIPT ui/test_recording_window_changes.py
+  SERVERS --xorg-dummy --openbox --pulse --dbus TIMEOUT 120)
+# The recorded monitor switched off, the whole screen shrunk.
+vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_screen_changes.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
