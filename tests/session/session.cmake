@@ -81,3 +81,7 @@ vireskal_script_test(test_recording_window_changes SCRIPT ui/test_recording_wind
 # The recorded monitor switched off, the whole screen shrunk.
 vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_screen_changes.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+# Nothing left behind: a kill during the stop's rewrite, temporaries of a
+# killed run, an empty HOME.
+vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers.py
+  SERVERS --xvfb=640x480x24 --pulse --dbus TIMEOUT 120)
