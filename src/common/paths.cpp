@@ -24,7 +24,9 @@ std::string recordings_directory()
 {
     const char *home = getenv("HOME");
     char dir[kDirectoryBound];
-    snprintf(dir, sizeof dir, "%s/Videos/Screenrecords/", home ? home : ".");
+    // An empty HOME names no directory: taken as "/" it would put the
+    // recordings at the root of the file system.
+    snprintf(dir, sizeof dir, "%s/Videos/Screenrecords/", home && *home ? home : ".");
     return dir;
 }
 

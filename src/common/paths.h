@@ -7,7 +7,7 @@
 // into a path. Every path is built here, from HOME as it is at the call.
 
 // "$HOME/Videos/Screenrecords/", or "./Videos/Screenrecords/" when HOME is
-// unset; cut at 1023 characters.
+// unset or empty; cut at 1023 characters.
 std::string recordings_directory();
 
 // The path of the recording file with this bare name in the recordings
