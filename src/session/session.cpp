@@ -381,15 +381,15 @@ bool start_workers(int fps)
 }
 
 // What the status line says when the chosen sound cannot all be recorded;
-// empty when it can.
-std::string sound_notice(SoundInput input, bool microphone_opened, bool desktop_opened, DesktopSoundFailure why)
+// empty when it can. `no_server`: no sound server answers.
+std::string sound_notice(SoundInput input, bool microphone_opened, bool desktop_opened, bool no_server)
 {
     const bool microphone_missing = input != SoundInput::desktop && !microphone_opened;
     const bool desktop_missing = input != SoundInput::microphone && !desktop_opened;
     if (!microphone_missing && !desktop_missing)
         return "";
     std::string missing;
-    if (desktop_missing && why == DesktopSoundFailure::no_server)
+    if (no_server)
         missing = "No sound server";
     else if (microphone_missing && desktop_missing)
         missing = "No microphone or desktop sound";
@@ -430,7 +430,13 @@ void open_sound_inputs(SoundInput input)
     audio_set_capture(audio_ctx, capture);
     desktop_sound_start(desktop_sound_ctx);
     desktop_sound_set_capture(desktop_sound_ctx, capture);
-    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, why);
+    // A desktop's microphone is reached through its sound server: when the
+    // server is what is missing, that is what the user must know.
+    bool no_server =
+        desktop_sound_ctx == nullptr && input != SoundInput::microphone && why == DesktopSoundFailure::no_server;
+    if (!audio_ctx && input == SoundInput::microphone)
+        no_server = !desktop_sound_server_answers();
+    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, no_server);
     if (!control.sound_notice.empty())
         log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
 }

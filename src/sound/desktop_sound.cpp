@@ -337,8 +337,14 @@ int connection_error(DesktopSoundContext *ctx)
     return ctx->context ? pa_context_errno(ctx->context.get()) : PA_ERR_INTERNAL;
 }
 
-// Connects and opens the stream with the loop locked; reports what failed.
-bool open_capture(DesktopSoundContext *ctx, DesktopSoundFailure *failure)
+struct Connection {
+    bool connected = false;  // the server answered
+    bool opened = false;     // the monitor's stream is ready
+    int error = 0;           // why the step asked for failed
+};
+
+// Connects, and opens the stream when `open_stream`, with the loop locked.
+Connection connect_with_timeout(DesktopSoundContext *ctx, bool open_stream)
 {
     pa_threaded_mainloop_lock(ctx->mainloop.get());
     pa_time_event *timeout = nullptr;
@@ -346,15 +352,25 @@ bool open_capture(DesktopSoundContext *ctx, DesktopSoundFailure *failure)
     if (ctx->context)
         timeout =
             pa_context_rttime_new(ctx->context.get(), pa_rtclock_now() + kConnectTimeoutUs, on_connect_timeout, ctx);
-    const bool connected = ctx->context && connect_to_server(ctx);
-    const bool opened = connected && open_monitor_stream(ctx);
-    const int error = opened ? 0 : connection_error(ctx);
+    Connection connection;
+    connection.connected = ctx->context && connect_to_server(ctx);
+    connection.opened = connection.connected && open_stream && open_monitor_stream(ctx);
+    if (!connection.opened && (open_stream || !connection.connected))
+        connection.error = connection_error(ctx);
     if (timeout)
         pa_threaded_mainloop_get_api(ctx->mainloop.get())->time_free(timeout);
     pa_threaded_mainloop_unlock(ctx->mainloop.get());
-    if (opened)
+    return connection;
+}
+
+// Connects and opens the stream; reports what failed.
+bool open_capture(DesktopSoundContext *ctx, DesktopSoundFailure *failure)
+{
+    const Connection connection = connect_with_timeout(ctx, true);
+    const int error = connection.error;
+    if (connection.opened)
         return true;
-    if (!connected) {
+    if (!connection.connected) {
         log_message(LogLevel::error, "desktop sound", "No sound server: %s\n", pa_strerror(error));
         *failure = DesktopSoundFailure::no_server;
     } else {
@@ -397,14 +413,9 @@ int take_frames(DesktopSoundContext *ctx, int16_t *out, int frames, int64_t *fir
     return n;
 }
 
-}  // namespace
-
-DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure)
+// A context with its client loop running, or null (with a message).
+std::unique_ptr<DesktopSoundContext> context_with_loop()
 {
-    DesktopSoundFailure ignored;
-    if (!failure)
-        failure = &ignored;
-    *failure = DesktopSoundFailure::no_server;
     std::unique_ptr<DesktopSoundContext> ctx(new (std::nothrow) DesktopSoundContext);
     if (!ctx)
         return nullptr;
@@ -413,9 +424,27 @@ DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure)
         log_message(LogLevel::error, "desktop sound", "Unable to start the sound server's client loop\n");
         return nullptr;
     }
-    if (!open_capture(ctx.get(), failure))
+    return ctx;
+}
+
+}  // namespace
+
+DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure)
+{
+    DesktopSoundFailure ignored;
+    if (!failure)
+        failure = &ignored;
+    *failure = DesktopSoundFailure::no_server;
+    std::unique_ptr<DesktopSoundContext> ctx = context_with_loop();
+    if (!ctx || !open_capture(ctx.get(), failure))
         return nullptr;
     return ctx.release();
+}
+
+bool desktop_sound_server_answers()
+{
+    std::unique_ptr<DesktopSoundContext> ctx = context_with_loop();
+    return ctx && connect_with_timeout(ctx.get(), false).connected;
 }
 
 int desktop_sound_start(DesktopSoundContext *ctx)

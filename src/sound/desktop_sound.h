@@ -29,6 +29,10 @@ enum class DesktopSoundFailure {
 // given), and a message on standard error.
 DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure);
 
+// Whether a sound server answers at all: what a microphone behind the sound
+// server (ALSA's "default" on a desktop) that cannot be opened lacks.
+bool desktop_sound_server_answers();
+
 int desktop_sound_start(DesktopSoundContext *ctx);
 int desktop_sound_stop(DesktopSoundContext *ctx);
 

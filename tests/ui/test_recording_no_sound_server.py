@@ -16,7 +16,7 @@ from vireskal_ui import Program, wait_for
 
 # Audio Input item -> what the status line says after the recording's figures.
 NOTICES = {
-    "Microphone": "No microphone: recording without sound",
+    "Microphone": "No sound server: recording without sound",
     "Desktop sound": "No sound server: recording without sound",
     "Microphone and desktop": "No sound server: recording without sound",
 }

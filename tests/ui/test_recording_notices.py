@@ -1,7 +1,7 @@
 """What the status line tells when a device is missing, through the real
 program: a recording whose capture device cannot be opened (ALSA's "default"
 pointed at a sound card that does not exist) says so all along and still
-records the picture; "Camera On" without a camera says so and springs back,
+records the picture; one that finds no sound server says that; "Camera On" without a camera says so and springs back,
 ready for the next press."""
 
 import os
@@ -14,6 +14,7 @@ import vireskal_ui
 from vireskal_ui import Program, wait_for
 
 NO_MICROPHONE = "No microphone: recording without sound"
+NO_SOUND_SERVER = "No sound server: recording without sound"
 NO_CAMERA = "No camera found at /dev/video0"
 SECONDS = 2.5
 # ALSA's whole configuration, with "default" a sound card that no machine has.
@@ -51,6 +52,18 @@ class MissingDevices(RecordingTestCase):
         info = probe(recording.path)
         self.assertIsNotNone(stream(info, "video"))
         self.assertAlmostEqual(stream_duration(info, "video"), recording.wall, delta=0.5)
+
+    def test_recording_without_a_runtime_directory_says_there_is_no_sound_server(self):
+        # The sound server runs, but without XDG_RUNTIME_DIR no client finds it.
+        with Program(env={"XDG_RUNTIME_DIR": None}) as prog:
+            prog.frame()
+            recording = Recording(prog).start()
+            wait_for_status(prog, lambda text: text.startswith("Elapsed: ") and text.endswith(" | " + NO_SOUND_SERVER),
+                            5)
+            answer_save(prog, recording.stop(), "Save")
+            wait_for(lambda: dialog_gone(prog), 10, "the save dialog to close")
+            self.assertIn(NO_SOUND_SERVER, prog.stderr())
+            self.assertEqual(prog.stop(), 0, prog.stderr())
 
     @unittest.skipIf(os.path.exists("/dev/video0"), "this machine has a camera")
     def test_camera_toggle_without_a_camera_says_so_and_springs_back(self):
