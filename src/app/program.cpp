@@ -9,6 +9,7 @@
 
 #include "app_state.h"
 #include "display_loss.h"
+#include "encoder.h"
 #include "gui.h"
 #include "hotkeys.h"
 #include "log.h"
@@ -77,6 +78,8 @@ int run_program(int argc, char **argv)
     gtk_init(&argc, &argv);
     recorder_install_error_handler();
     watch_for_display_loss(keep_recording_after_display_loss, screen_worker_parks);
+    // A run killed while it rewrote a recording left its temporary beside it.
+    encoder_remove_abandoned_files();
 
     gui = gui_init();
     if (!gui)

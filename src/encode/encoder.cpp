@@ -27,6 +27,9 @@ extern "C" {
 
 namespace {
 
+// Every recording's file name begins so, and so do its rewrite's temporaries after their dot.
+constexpr const char *kFileNamePrefix = "screenrecording_";
+
 constexpr int kVideoGopSize = 12;
 constexpr int kVideoMaxBFrames = 2;
 constexpr int kVideoFrameAlign = 32;
@@ -134,7 +137,7 @@ void stamp_file_name(char *filename, size_t size, const char *extension)
     struct tm local;
     localtime_r(&now, &local);
     char pattern[64];
-    snprintf(pattern, sizeof pattern, "screenrecording_%%Y%%m%%d_%%H%%M%%S%s", extension);
+    snprintf(pattern, sizeof pattern, "%s%%Y%%m%%d_%%H%%M%%S%s", kFileNamePrefix, extension);
     strftime(filename, size, pattern, &local);
 }
 
@@ -690,6 +693,11 @@ int encoder_finalize(EncoderContext *ctx)
         if (drained < 0 && !is_end_of_output(drained))
             return drained;
     return 0;
+}
+
+void encoder_remove_abandoned_files()
+{
+    OutputFile::remove_abandoned(recordings_directory(), kFileNamePrefix);
 }
 
 int encoder_write_error(const EncoderContext *ctx)

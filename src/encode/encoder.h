@@ -96,4 +96,9 @@ int encoder_finalize(EncoderContext *ctx);
 // ...); from then on nothing more is written and the recording should stop.
 // Safe to call from any thread while the record exists.
 int encoder_write_error(const EncoderContext *ctx);
+
+// Removes the temporaries of rewrites that a killed run of the program left
+// in the recordings directory, unless a living process still holds them.
+void encoder_remove_abandoned_files();
+
 void encoder_cleanup(EncoderContext *ctx);

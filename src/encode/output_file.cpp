@@ -1,13 +1,17 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <random>
 #include <utility>
 
 extern "C" {
@@ -20,13 +24,52 @@ namespace {
 // Large enough that the muxer's small writes reach the file in few system calls.
 constexpr int kFileBufferSize = 1 << 16;
 
-std::string hidden_name_beside(const std::string &path)
+// The unique end of a temporary's name, as mkostemp makes it: "XXXXXX"
+// turned into letters and digits.
+constexpr const char kUniqueLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kUniqueLength = 6;
+
+// The directory part of `path` with its slash, or "" for a bare name.
+std::string directory_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "." + name + ".XXXXXX";
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+std::string hidden_name_beside(const std::string &path)
+{
+    const std::string dir = directory_of(path);
+    return dir + "." + path.substr(dir.size()) + "." + std::string(kUniqueLength, 'X');
+}
+
+// A name that hidden_name_beside and mkostemp make beside a file whose
+// name begins with `prefix`.
+bool is_temporary_of(const std::string &name, const std::string &prefix)
+{
+    const std::string head = "." + prefix;
+    if (name.size() < head.size() + kUniqueLength + 1 || name.compare(0, head.size(), head) != 0)
+        return false;
+    const size_t dot = name.size() - kUniqueLength - 1;
+    return name[dot] == '.' && name.find_first_not_of(kUniqueLetters, dot + 1) == std::string::npos;
+}
+
+// The replacement is as readable as the original, and locked for as long as
+// it is open: the lock tells a later run that the file is still in use.
+bool prepare_replacement(int fd, mode_t mode)
+{
+    return fchmod(fd, mode) == 0 && flock(fd, LOCK_EX) == 0;
+}
+
+void close_keeping_errno(int fd)
+{
+    int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
 
 void unlink_keeping_errno(const std::string &path)
 {
@@ -76,22 +119,67 @@ OutputFile *OutputFile::create_beside(const std::string &path)
     struct stat original;
     if (stat(path.c_str(), &original) != 0)
         return nullptr;
+    const mode_t mode = original.st_mode & 07777;
+    if (OutputFile *file = create_unnamed_beside(path, mode))
+        return file;
+    // What a file system (or kernel) without O_TMPFILE answers.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return nullptr;
+    return create_hidden_beside(path, mode);
+}
+
+OutputFile *OutputFile::create_unnamed_beside(const std::string &path, mode_t mode)
+{
+    const std::string dir = directory_of(path);
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0)
+        return nullptr;
+    if (!prepare_replacement(fd, mode)) {
+        close_keeping_errno(fd);
+        return nullptr;
+    }
+    // The muxer reads the file back by a path while it writes it.
+    OutputFile *file = adopt(fd, "/proc/self/fd/" + std::to_string(fd));
+    if (file)
+        file->unnamed_ = true;
+    return file;
+}
+
+OutputFile *OutputFile::create_hidden_beside(const std::string &path, mode_t mode)
+{
     std::string name = hidden_name_beside(path);
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    // mkostemp() makes the file private; the replacement must be as readable as the original.
-    if (fchmod(fd, original.st_mode & 07777) != 0) {
-        int err = errno;
-        ::close(fd);
-        unlink(name.c_str());
-        errno = err;
+    if (!prepare_replacement(fd, mode)) {
+        close_keeping_errno(fd);
+        unlink_keeping_errno(name);
         return nullptr;
     }
     OutputFile *file = adopt(fd, name);
     if (!file)
         unlink_keeping_errno(name);
     return file;
+}
+
+void OutputFile::remove_abandoned(const std::string &dir, const std::string &prefix)
+{
+    std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (!listing)
+        return;
+    const int dir_fd = dirfd(listing.get());
+    while (const dirent *entry = readdir(listing.get())) {
+        if (!is_temporary_of(entry->d_name, prefix))
+            continue;
+        int fd = openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Held for as long as we look, so that no process takes it meanwhile.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dir_fd, entry->d_name, 0);
+        ::close(fd);
+    }
 }
 
 bool OutputFile::make_io()
@@ -209,7 +297,8 @@ void OutputFile::stop_syncing()
     syncer_started_ = false;
 }
 
-int OutputFile::close(bool durable)
+// Everything written reaches the descriptor, which stays open.
+void OutputFile::finish_writing(bool durable)
 {
     if (io_) {
         avio_flush(io_);
@@ -217,9 +306,14 @@ int OutputFile::close(bool durable)
         avio_context_free(&io_);
     }
     stop_syncing();
+    if (fd_ >= 0 && durable && !error() && fsync(fd_) != 0)
+        remember(errno);
+}
+
+int OutputFile::close(bool durable)
+{
+    finish_writing(durable);
     if (fd_ >= 0) {
-        if (durable && !error() && fsync(fd_) != 0)
-            remember(errno);
         if (::close(fd_) != 0 && errno != EINTR)
             remember(errno);
         fd_ = -1;
@@ -227,8 +321,50 @@ int OutputFile::close(bool durable)
     return error();
 }
 
+// A name can only be given to an unnamed file while its descriptor is open,
+// and a link never replaces a file: a hidden name of its own first.
+int OutputFile::link_beside(const std::string &target, std::string *name)
+{
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    std::uniform_int_distribution<size_t> letter(0, sizeof kUniqueLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = hidden_name_beside(target);
+        for (size_t i = candidate.size() - kUniqueLength; i < candidate.size(); ++i)
+            candidate[i] = kUniqueLetters[letter(pick)];
+        if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *name = candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int OutputFile::replace(const std::string &target)
+{
+    finish_writing(true);
+    int err = error();
+    std::string name = path_;
+    if (!err && unnamed_)
+        err = link_beside(target, &name);
+    if (!err && rename(name.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err) {
+        if (name != path_)
+            unlink(name.c_str());
+        remove();
+        return err;
+    }
+    close(false);
+    return 0;
+}
+
 void OutputFile::remove()
 {
     close(false);
-    unlink(path_.c_str());
+    // An unnamed file goes with its descriptor.
+    if (!unnamed_)
+        unlink(path_.c_str());
 }

@@ -85,3 +85,7 @@ set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
 # ending the drag.
 vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
   SERVERS --xvfb --pulse --dbus TIMEOUT 120)
+# Nothing left behind: a kill during the stop's rewrite, temporaries of a
+# killed run, an empty HOME.
+vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers.py
+  SERVERS --xvfb=640x480x24 --pulse --dbus TIMEOUT 120)
