@@ -288,7 +288,9 @@ void end_capture()
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
     int finalized = finish_file();
-    if (finalized < 0)
+    if (finalized == kEncoderKeptFragmented)
+        report_failure("Not enough room to finish the file: kept as it was recorded, it plays as it is");
+    else if (finalized < 0)
         report_failure(finish_failure(finalized));
 }
 
