@@ -24,14 +24,21 @@ constexpr int kDesktopSampleRate = 44100;
 constexpr int kDesktopChannels = 2;
 constexpr int kDesktopFrameBytes = kDesktopChannels * 2;
 constexpr const char *kDefaultMonitor = "@DEFAULT_MONITOR@";
-// The server hands sound over in fragments of this length: short enough that
-// each fragment's arrival tells its capture time to a few milliseconds, long
-// enough that the server does not wake up for every few samples.
-constexpr int kFragmentMs = 10;
-// Sound handed over and not yet read is kept up to this length: a monitor
-// with nothing playing hands out two seconds at once, and a reader that
-// falls behind for longer loses the oldest sound, not the newest.
-constexpr int kBufferedMs = 5000;
+// The server hands sound over in fragments of this length: each frame is
+// stamped by its index in the stream, not by its arrival, so a fragment's
+// length costs the stamps nothing, and the stream stays open between
+// recordings, where fragments of 10 ms would wake the program ten times as
+// often. A reader waiting for the sound up to an instant (the end of the
+// video) waits a fragment longer at most.
+constexpr int kFragmentMs = 100;
+// Sound handed over and not yet read is kept up to this length, and no
+// longer: the stream stays open while the desktop's sound is chosen, so that
+// a recording starts with what was rendered before it and is heard after
+// its start. A player at the server's default latency has its sound rendered
+// two seconds before it is heard; a monitor with nothing playing hands out
+// two seconds at once; a reader that falls behind for longer loses the
+// oldest sound, not the newest.
+constexpr int kBufferedMs = 3000;
 // How long connecting to the server, and opening the stream, may take: a
 // server that has stopped answering must not hold up the start of a recording.
 constexpr pa_usec_t kConnectTimeoutUs = 2000000;
@@ -422,6 +429,7 @@ int desktop_sound_start(DesktopSoundContext *ctx)
 {
     if (!ctx)
         return -1;
+    ctx->mute_gate.forget_earlier_mutes();
     ctx->is_running = 1;
     return 0;
 }
@@ -463,6 +471,14 @@ int desktop_sound_capture_timed(DesktopSoundContext *ctx, void *buffer, int size
     }
     ctx->mute_gate.blank_muted(buffer, got, kDesktopFrameBytes);
     return got;
+}
+
+bool desktop_sound_lost(DesktopSoundContext *ctx)
+{
+    if (!ctx)
+        return true;
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    return ctx->error != 0;
 }
 
 const char *desktop_sound_error_text(int error)

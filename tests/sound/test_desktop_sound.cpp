@@ -173,11 +173,17 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
         EXPECT_LT(r.took_ns, 100 * MS) << "a read waited longer than its timeout";
         if (r.result == 0)
             continue;
+        // The stream is open from init on: what it held from before the
+        // player began is silence, and comes first.
+        if (offsets.empty() && r.power(TONE_A) <= CARRIES)
+            continue;
         if (!offsets.empty()) {
             EXPECT_GT(r.power(TONE_A), CARRIES);
             const int64_t end = r.first_frame_ns + r.result * NS / RATE;
             EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
-            EXPECT_GT(end, r.returned_ns - 100 * MS) << "a block stamped far before its read";
+            // The server hands over 100 ms at a time: the first block read of
+            // it ends that much before the read, and more on a busy machine.
+            EXPECT_GT(end, r.returned_ns - 200 * MS) << "a block stamped far before its read";
         }
         offsets.push_back(r.first_frame_ns - frames * NS / RATE);
         frames += r.result;
