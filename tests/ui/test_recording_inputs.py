@@ -25,6 +25,7 @@ ABSENT = 1e-4
 # instants where both peak together; a sum that clipped would give many more.
 CLIPPED_SHARE = 1e-3
 EDGE = 0.3
+CLOCK_OFFSETS_PPM = (-400, -200, 0, 200, 400)
 LENGTH_TOLERANCE = 0.2
 # Out of the way: the flash window of the tone source stays black.
 FLASH = (1200, 660, 20, 20)
@@ -75,7 +76,10 @@ class AudioInputs(RecordingTestCase):
     def assert_tones(self, block, microphone, desktop):
         for frequency, expected in ((MICROPHONE_HZ, microphone), (DESKTOP_HZ, desktop)):
             with self.subTest(frequency=frequency):
-                power = goertzel(block, frequency)
+                # Each input is followed onto the recording's clock: a sink
+                # whose clock runs some hundred ppm fast is heard, and
+                # recorded, that much higher.
+                power = max(goertzel(block, frequency * (1 + ppm * 1e-6)) for ppm in CLOCK_OFFSETS_PPM)
                 if expected:
                     self.assertAlmostEqual(power, LEVEL, delta=LEVEL_TOLERANCE)
                 else:
