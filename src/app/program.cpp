@@ -31,6 +31,8 @@ void connect_handlers(GuiContext *g)
     g_signal_connect(g->pause_button, "toggled", G_CALLBACK(on_pause_toggle), nullptr);
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
+    g_signal_connect(g->audio_input_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
+    on_audio_input_changed(GTK_COMBO_BOX(g->audio_input_combo), nullptr);
 }
 
 // Ends the program the way closing the window does, so that the window's
@@ -92,6 +94,7 @@ int run_program(int argc, char **argv)
 
     keep_recording_at_exit();
     flush_notifications();
+    stop_listening_to_desktop();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.
     while (g_main_context_pending(nullptr))

@@ -21,8 +21,9 @@ struct RecorderContext;
 extern GuiContext *gui;  // the control window, from gui_init until gui_cleanup
 
 // The running recording's objects; null when none runs (audio_ctx, the
-// microphone, and desktop_sound_ctx, the desktop's sound, also when that input
-// was not chosen or could not be opened).
+// microphone, also when that input was not chosen or could not be opened).
+// desktop_sound_ctx, the desktop's sound, is open while that input is chosen,
+// between recordings too (on_audio_input_changed), and null otherwise.
 extern RecorderContext *rec_ctx;
 extern EncoderContext *enc_ctx;
 extern AudioContext *audio_ctx;

@@ -284,6 +284,24 @@ void end_capture()
         report_failure(finish_failure(finalized));
 }
 
+// While the desktop's sound is chosen, the output's monitor stays open, so
+// that a recording starts with the sound heard from its first frame on: a
+// player hands its sound to the output up to seconds before it is heard, and
+// a stream opened at the start would never see what was handed over before
+// it. What is not recorded goes after a few seconds (desktop_sound.h). A
+// monitor whose server has gone is opened afresh; one that cannot be opened
+// is tried again at the next start, which says what is missing.
+void listen_to_desktop_as_chosen(SoundInput input, DesktopSoundFailure *why)
+{
+    const bool wanted = input != SoundInput::microphone;
+    if (desktop_sound_ctx && (!wanted || desktop_sound_lost(desktop_sound_ctx))) {
+        desktop_sound_cleanup(desktop_sound_ctx);
+        desktop_sound_ctx = nullptr;
+    }
+    if (wanted && !desktop_sound_ctx)
+        desktop_sound_ctx = desktop_sound_init(why);
+}
+
 void release_recording()
 {
     if (control.recorder_abandoned)
@@ -292,15 +310,15 @@ void release_recording()
         recorder_cleanup(rec_ctx);
     control.recorder_abandoned = false;
     audio_cleanup(audio_ctx);
-    desktop_sound_cleanup(desktop_sound_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
-    desktop_sound_ctx = nullptr;
     enc_ctx = nullptr;
     control.phase = Phase::idle;
-    if (window_alive())
+    if (window_alive()) {
         gtk_widget_set_sensitive(gui->record_button, TRUE);
+        listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+    }
     gui_hold_start_settings(gui, false);
 }
 
@@ -409,8 +427,7 @@ void open_sound_inputs(SoundInput input)
     if (input != SoundInput::desktop)
         audio_ctx = audio_init();
     DesktopSoundFailure why = DesktopSoundFailure::no_server;
-    if (input != SoundInput::microphone)
-        desktop_sound_ctx = desktop_sound_init(&why);
+    listen_to_desktop_as_chosen(input, &why);
     const int capture = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button));
     audio_start(audio_ctx);
     audio_set_capture(audio_ctx, capture);
@@ -723,6 +740,19 @@ void on_pause_toggle(GtkToggleButton *button, gpointer)
     else
         resume_capture();
     show_elapsed();
+}
+
+void on_audio_input_changed(GtkComboBox *, gpointer)
+{
+    // A running recording keeps its inputs; its release follows the choice.
+    if (control.phase == Phase::idle)
+        listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+}
+
+void stop_listening_to_desktop()
+{
+    desktop_sound_cleanup(desktop_sound_ctx);
+    desktop_sound_ctx = nullptr;
 }
 
 void keep_recording_at_exit()

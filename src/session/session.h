@@ -24,6 +24,15 @@ void on_record_toggle(GtkToggleButton *button, gpointer data);
 // on or off, and sets the label.
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
 
+// "changed" of the Audio Input list (and once when the window opens): while
+// the desktop's sound is chosen and no recording runs, the output's monitor
+// is kept open, holding the last seconds of sound, so that the next
+// recording has what is heard from its first frame on.
+void on_audio_input_changed(GtkComboBox *combo, gpointer data);
+
+// The end of the program: the output's monitor is closed.
+void stop_listening_to_desktop();
+
 // "toggled" of the Pause toggle, which is usable only while the workers run:
 // pressed in pauses the recording, released resumes it; the paused stretch is
 // cut from both tracks. The status line says "Paused" meanwhile.

@@ -24,14 +24,21 @@ constexpr int kDesktopSampleRate = 44100;
 constexpr int kDesktopChannels = 2;
 constexpr int kDesktopFrameBytes = kDesktopChannels * 2;
 constexpr const char *kDefaultMonitor = "@DEFAULT_MONITOR@";
-// The server hands sound over in fragments of this length: short enough that
-// each fragment's arrival tells its capture time to a few milliseconds, long
-// enough that the server does not wake up for every few samples.
+// The server hands sound over in fragments of this length while a recording
+// reads them: short enough that the reader never waits long for the sound up
+// to an instant (the end of the video), long enough that the server does not
+// wake up for every few samples. Between recordings, when the fragments only
+// fill the ring, ten times longer ones cost a tenth as much.
 constexpr int kFragmentMs = 10;
-// Sound handed over and not yet read is kept up to this length: a monitor
-// with nothing playing hands out two seconds at once, and a reader that
-// falls behind for longer loses the oldest sound, not the newest.
-constexpr int kBufferedMs = 5000;
+constexpr int kIdleFragmentMs = 100;
+// Sound handed over and not yet read is kept up to this length, and no
+// longer: the stream stays open while the desktop's sound is chosen, so that
+// a recording starts with what was rendered before it and is heard after
+// its start. A player at the server's default latency has its sound rendered
+// two seconds before it is heard; a monitor with nothing playing hands out
+// two seconds at once; a reader that falls behind for longer loses the
+// oldest sound, not the newest.
+constexpr int kBufferedMs = 3000;
 // How long connecting to the server, and opening the stream, may take: a
 // server that has stopped answering must not hold up the start of a recording.
 constexpr pa_usec_t kConnectTimeoutUs = 2000000;
@@ -140,7 +147,10 @@ namespace {
 // soon. libpulse's interpolation between its reports is no help: it holds its
 // clock still for a second or more after such a fall, and every stamp made
 // from it meanwhile would lie hundreds of milliseconds early.
+// Between recordings, a change of latency may take longer to reach the
+// stamps: the ring's first seconds are not recorded.
 constexpr int64_t kTimingReportEveryNs = 50 * 1000000;
+constexpr int64_t kIdleTimingReportEveryNs = 100 * 1000000;
 
 void keep_fragment(DesktopSoundContext *ctx, Fragment fragment);
 
@@ -164,7 +174,8 @@ void on_timing_updated(pa_stream *stream, int success, void *userdata)
 
 void ask_for_timing_report(DesktopSoundContext *ctx, pa_stream *stream, int64_t now_ns)
 {
-    if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < kTimingReportEveryNs)
+    const int64_t every = ctx->is_running ? kTimingReportEveryNs : kIdleTimingReportEveryNs;
+    if (ctx->timing_requested || now_ns - ctx->timing_asked_ns < every)
         return;
     pa_operation *op = pa_stream_update_timing_info(stream, on_timing_updated, ctx);
     if (!op)
@@ -310,6 +321,24 @@ bool connect_to_server(DesktopSoundContext *ctx)
     return wait_until(ctx, [ctx] { return pa_context_get_state(ctx->context.get()) == PA_CONTEXT_READY; });
 }
 
+pa_buffer_attr fragments_of(int ms)
+{
+    pa_buffer_attr attr;
+    memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
+    attr.fragsize = static_cast<uint32_t>(kDesktopSampleRate * ms / 1000 * kDesktopFrameBytes);
+    return attr;
+}
+
+// Asked for, not waited for: the fragments change size when the server gets to it.
+void hand_over_in_fragments_of(DesktopSoundContext *ctx, int ms)
+{
+    pa_threaded_mainloop_lock(ctx->mainloop.get());
+    const pa_buffer_attr attr = fragments_of(ms);
+    if (pa_operation *op = pa_stream_set_buffer_attr(ctx->stream.get(), &attr, nullptr, nullptr))
+        pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(ctx->mainloop.get());
+}
+
 bool open_monitor_stream(DesktopSoundContext *ctx)
 {
     const pa_sample_spec format = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
@@ -318,9 +347,7 @@ bool open_monitor_stream(DesktopSoundContext *ctx)
         return false;
     pa_stream_set_state_callback(ctx->stream.get(), on_stream_state, ctx);
     pa_stream_set_read_callback(ctx->stream.get(), on_readable, ctx);
-    pa_buffer_attr attr;
-    memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
-    attr.fragsize = static_cast<uint32_t>(kDesktopSampleRate * kFragmentMs / 1000 * kDesktopFrameBytes);
+    const pa_buffer_attr attr = fragments_of(kIdleFragmentMs);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(ctx->stream.get(), kDefaultMonitor, &attr, flags) < 0)
         return false;
@@ -422,7 +449,9 @@ int desktop_sound_start(DesktopSoundContext *ctx)
 {
     if (!ctx)
         return -1;
+    ctx->mute_gate.forget_earlier_mutes();
     ctx->is_running = 1;
+    hand_over_in_fragments_of(ctx, kFragmentMs);
     return 0;
 }
 
@@ -431,6 +460,7 @@ int desktop_sound_stop(DesktopSoundContext *ctx)
     if (!ctx)
         return -1;
     ctx->is_running = 0;
+    hand_over_in_fragments_of(ctx, kIdleFragmentMs);
     return 0;
 }
 
@@ -463,6 +493,14 @@ int desktop_sound_capture_timed(DesktopSoundContext *ctx, void *buffer, int size
     }
     ctx->mute_gate.blank_muted(buffer, got, kDesktopFrameBytes);
     return got;
+}
+
+bool desktop_sound_lost(DesktopSoundContext *ctx)
+{
+    if (!ctx)
+        return true;
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    return ctx->error != 0;
 }
 
 const char *desktop_sound_error_text(int error)

@@ -11,7 +11,9 @@
 // takes it from there with a wait of its choosing, so that a server that stops
 // answering never holds the reader up for longer than that. Each block comes
 // with the CLOCK_MONOTONIC time at which its first frame was captured: when
-// the output plays it, which may be a little after the block is read.
+// the output plays it, which may be a little after the block is read, or
+// long before it (the stream is kept open between recordings, and what it
+// holds then is the last seconds' sound, each frame stamped when it is heard).
 //
 // desktop_sound_init, _start, _stop, _set_capture and _cleanup run on the main
 // thread, desktop_sound_capture_timed on one reader thread.
@@ -44,6 +46,10 @@ void desktop_sound_set_capture(DesktopSoundContext *ctx, int enabled);
 // CLOCK_MONOTONIC time, in nanoseconds, at which the first of them was captured.
 int desktop_sound_capture_timed(DesktopSoundContext *ctx, void *buffer, int size, int timeout_ms,
                                 int64_t *first_frame_ns);
+
+// Whether the server or the stream is gone (or the context is null): a
+// context kept open between recordings is opened afresh then.
+bool desktop_sound_lost(DesktopSoundContext *ctx);
 
 // The text of an error that desktop_sound_capture_timed returned.
 const char *desktop_sound_error_text(int error);

@@ -13,7 +13,8 @@
 //
 // The switch itself is the input's own flag, which only set_capture turns.
 // set_capture runs on the main thread; begin_read and blank_muted on the one
-// thread that reads the input.
+// thread that reads the input (forget_earlier_mutes on the main thread before
+// that thread starts).
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,14 @@ public:
         if (!enabled)
             ++mutes_;
         capture_enabled_ = enabled;
+    }
+
+    // A new recording begins, before its reader runs: the switch turned off
+    // and on before it blanks nothing of what the input holds for it.
+    void forget_earlier_mutes()
+    {
+        mutes_seen_ = mutes_;
+        stale_frames_ = 0;
     }
 
     // Before a read. `captured_so_far()` counts the frames the input holds for

@@ -75,3 +75,8 @@ set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
 # ending the drag.
 vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
   SERVERS --xvfb --pulse --dbus TIMEOUT 120)
+# Desktop sound from the first frame with a player at the server's default
+# latency, started well before the recording.
+vireskal_script_test(test_recording_sound_start SCRIPT ui/test_recording_sound_start.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 120)
+set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)

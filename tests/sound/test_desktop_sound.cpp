@@ -173,6 +173,10 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
         EXPECT_LT(r.took_ns, 100 * MS) << "a read waited longer than its timeout";
         if (r.result == 0)
             continue;
+        // The stream is open from init on: what it held from before the
+        // player began is silence, and comes first.
+        if (offsets.empty() && r.power(TONE_A) <= CARRIES)
+            continue;
         if (!offsets.empty()) {
             EXPECT_GT(r.power(TONE_A), CARRIES);
             const int64_t end = r.first_frame_ns + r.result * NS / RATE;
