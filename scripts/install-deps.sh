@@ -13,7 +13,8 @@ package_pkgs="dpkg-dev file"
 test_pkgs="libgtest-dev libxtst-dev libxcursor-dev xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
  x11-utils xdotool openbox pulseaudio pulseaudio-utils alsa-utils sox ffmpeg python3 python3-pyatspi python3-xlib
  at-spi2-core dbus dbus-x11 imagemagick desktop-file-utils appstream lintian groff-base librsvg2-common fonts-dejavu-core git
- mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav"
+ mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav python3-numpy
+ libsoxr-dev libspeexdsp-dev"
 
 case "${1:-}" in
     run) wanted="$build_pkgs $run_pkgs" ;;
