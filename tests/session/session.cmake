@@ -80,3 +80,8 @@ vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
 vireskal_script_test(test_recording_sound_start SCRIPT ui/test_recording_sound_start.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 120)
 set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)
+# A microphone whose clock is off by 200 ppm and by 0.5%: the tone's purity,
+# pitch and breaks against the generator's own.
+vireskal_script_test(test_recording_clock_follow SCRIPT ui/test_recording_clock_follow.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 180)
+set_tests_properties(test_recording_clock_follow PROPERTIES RUN_SERIAL TRUE)
