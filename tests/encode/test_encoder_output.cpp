@@ -173,6 +173,33 @@ TEST_P(CodecChoice, SetsUpTheCodecsContainerAndName)
     EXPECT_EQ(decoded.picture_types.find("BBB"), std::string::npos) << decoded.picture_types;
 }
 
+// The audio worker ends the sound track where the video ends; the file must
+// too, or players play the last audio frame's padding past the last picture.
+// Each stream as a player sees it: its length in the container, and what its
+// decoder gives (the decoded sound with the encoder's priming taken off).
+TEST_P(CodecChoice, SoundEndsWithThePicture)
+{
+    const CodecCase &c = GetParam();
+    const int fps = 30, frames = 61;  // 2.033 s: the sound ends inside an audio frame
+    PrivateHome home;
+    testing::internal::CaptureStderr();
+    EncoderContext *ctx = open_encoder(c.audio_codec, 160, 120, fps, QUALITY_MEDIUM, c.sample_rate);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(ctx, nullptr);
+    const double seconds = static_cast<double>(frames) / fps;
+    encode_moving_video(ctx, frames);
+    encode_tone(ctx, tone_blocks(seconds, c.sample_rate), c.sample_rate);
+    std::string path = home.path_of(ctx);
+    finish(ctx);
+
+    const auto info = probe_media(path);
+    ASSERT_TRUE(info.ok);
+    const double video = info.first(AVMEDIA_TYPE_VIDEO)->duration;
+    EXPECT_NEAR(video, seconds, 0.002);
+    EXPECT_NEAR(info.first(AVMEDIA_TYPE_AUDIO)->duration, video, 0.002);
+    EXPECT_NEAR(decode_audio(path).seconds(), video, 0.002);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoder, CodecChoice, testing::ValuesIn(CODEC_CASES),
                          [](const auto &info) { return std::string(info.param.label); });
 
