@@ -9,57 +9,47 @@
 
 namespace {
 
-timespec origin{};
-int frame_rate = 1;
-// Written by the main thread while the audio worker polls them.
-std::atomic<int64_t> stop_ns{0};
-std::atomic<int64_t> end_ns{0};
-
 constexpr int64_t kLasting = std::numeric_limits<int64_t>::max();
 
 // How often a worker looks whether a pause has ended: the first frame after
 // the resume comes at most this late.
 constexpr int64_t kPausedLook = 5000000;
 
-// The main thread writes them, and both workers read them.
-std::mutex pauses_mutex;
-CapturePauses pauses;
-
 }  // namespace
 
-void set_capture_origin(int fps)
+void CaptureClock::set_origin(int fps)
 {
-    clock_gettime(CLOCK_MONOTONIC, &origin);
-    frame_rate = std::max(fps, 1);
-    stop_ns.store(0);
-    end_ns.store(0);
-    std::lock_guard lock(pauses_mutex);
-    pauses = {};
+    origin_ns_ = monotonic_now_ns();
+    frame_rate_ = std::max(fps, 1);
+    stop_ns_.store(0);
+    end_ns_.store(0);
+    std::lock_guard lock(mutex_);
+    pauses_ = {};
 }
 
-int64_t capture_origin_ns()
+int64_t CaptureClock::origin_ns() const
 {
-    return timespec_to_ns(origin);
+    return origin_ns_;
 }
 
-void mark_capture_stop()
+void CaptureClock::mark_stop()
 {
-    stop_ns.store(monotonic_now_ns());
+    stop_ns_.store(monotonic_now_ns());
 }
 
-int64_t capture_stop_ns()
+int64_t CaptureClock::stop_ns() const
 {
-    return stop_ns.load();
+    return stop_ns_.load();
 }
 
-void set_capture_end(int64_t frames)
+void CaptureClock::set_end(int64_t frames)
 {
-    end_ns.store(timespec_to_ns(origin) + frames * kNanosPerSecond / frame_rate);
+    end_ns_.store(origin_ns_ + frames * kNanosPerSecond / frame_rate_);
 }
 
-int64_t capture_end_ns()
+int64_t CaptureClock::end_ns() const
 {
-    return end_ns.load();
+    return end_ns_.load();
 }
 
 void CapturePauses::begin(int64_t ns)
@@ -121,52 +111,52 @@ int64_t CapturePauses::cut_ns() const
     return cut;
 }
 
-void pause_capture()
+void CaptureClock::pause()
 {
     const int64_t now = monotonic_now_ns();
-    std::lock_guard lock(pauses_mutex);
-    pauses.begin(now);
+    std::lock_guard lock(mutex_);
+    pauses_.begin(now);
 }
 
-void resume_capture()
+void CaptureClock::resume()
 {
     const int64_t now = monotonic_now_ns();
-    std::lock_guard lock(pauses_mutex);
-    pauses.end(now);
+    std::lock_guard lock(mutex_);
+    pauses_.end(now);
 }
 
-bool capture_paused()
+bool CaptureClock::paused() const
 {
-    std::lock_guard lock(pauses_mutex);
-    return pauses.paused();
+    std::lock_guard lock(mutex_);
+    return pauses_.paused();
 }
 
-int64_t capture_recording_ns(int64_t ns)
+int64_t CaptureClock::recording_ns(int64_t ns) const
 {
-    std::lock_guard lock(pauses_mutex);
-    return pauses.recording_ns(ns);
+    std::lock_guard lock(mutex_);
+    return pauses_.recording_ns(ns);
 }
 
-std::vector<ClockSpan> capture_recorded_parts(ClockSpan span)
+std::vector<ClockSpan> CaptureClock::recorded_parts(ClockSpan span) const
 {
-    std::lock_guard lock(pauses_mutex);
-    return pauses.recorded_parts(span);
+    std::lock_guard lock(mutex_);
+    return pauses_.recorded_parts(span);
 }
 
-int64_t capture_recording_now_ns()
+int64_t CaptureClock::recording_now_ns() const
 {
-    return capture_recording_ns(monotonic_now_ns());
+    return recording_ns(monotonic_now_ns());
 }
 
-void sleep_until_recorded(int64_t offset_ns)
+void CaptureClock::sleep_until_recorded(int64_t offset_ns) const
 {
     int64_t deadline_ns;
     {
-        std::lock_guard lock(pauses_mutex);
-        if (pauses.paused())
+        std::lock_guard lock(mutex_);
+        if (pauses_.paused())
             deadline_ns = monotonic_now_ns() + kPausedLook;
         else
-            deadline_ns = timespec_to_ns(origin) + offset_ns + pauses.cut_ns();
+            deadline_ns = origin_ns_ + offset_ns + pauses_.cut_ns();
     }
     const timespec deadline = ns_to_timespec(deadline_ns);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {

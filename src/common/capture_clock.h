@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "clock.h"
@@ -18,26 +20,6 @@
 // stood. Both workers read that clock, so that picture and sound lose the same
 // stretch and stay together; sound captured during a pause is left out.
 
-// Makes now the origin of a recording at `fps` frames per second, and clears
-// its stop, its end and its pauses. Main thread, while no capture worker runs.
-void set_capture_origin(int fps);
-
-// The origin, in nanoseconds of CLOCK_MONOTONIC.
-int64_t capture_origin_ns();
-
-// Notes now as the instant the user stopped the recording. Main thread.
-void mark_capture_stop();
-
-// The stop instant; 0 while the recording runs.
-int64_t capture_stop_ns();
-
-// Notes where the video ends: after its `frames` frame periods. Main thread,
-// once the screen worker has been joined.
-void set_capture_end(int64_t frames);
-
-// Where the video ends, and the sound with it; 0 until the stop knows it.
-int64_t capture_end_ns();
-
 // A stretch of CLOCK_MONOTONIC, in nanoseconds, from `start` up to `end`.
 struct ClockSpan {
     int64_t start = 0, end = 0;
@@ -45,7 +27,7 @@ struct ClockSpan {
 };
 
 // The pauses of one recording, as stretches of CLOCK_MONOTONIC; the last may
-// still last. Pure, and not thread-safe: the functions below hold one.
+// still last. Pure, and not thread-safe: CaptureClock holds one under its lock.
 class CapturePauses {
 public:
     void begin(int64_t ns);  // nothing while a pause lasts
@@ -66,19 +48,63 @@ private:
     std::vector<ClockSpan> pauses_;  // in order; a lasting pause ends at INT64_MAX
 };
 
-// Pauses the running recording now, or resumes it. Main thread.
-void pause_capture();
-void resume_capture();
-bool capture_paused();
+// The clock of one recording, owned by the recording and lent to its capture
+// workers.
+class CaptureClock {
+public:
+    CaptureClock() = default;
+    CaptureClock(const CaptureClock &) = delete;
+    CaptureClock &operator=(const CaptureClock &) = delete;
 
-// The running recording's CapturePauses::recording_ns and recorded_parts.
-int64_t capture_recording_ns(int64_t ns);
-std::vector<ClockSpan> capture_recorded_parts(ClockSpan span);
+    // Makes now the origin of a recording at `fps` frames per second, and
+    // clears its stop, its end and its pauses. Main thread, while no capture
+    // worker runs.
+    void set_origin(int fps);
 
-// Now on the recording's time line.
-int64_t capture_recording_now_ns();
+    // The origin, in nanoseconds of CLOCK_MONOTONIC.
+    int64_t origin_ns() const;
 
-// Sleeps until the recording's clock has run `offset_ns` from the origin, also
-// through signals; while the recording is paused, for a short while only (the
-// clock does not run then, and the caller looks again).
-void sleep_until_recorded(int64_t offset_ns);
+    // Notes now as the instant the user stopped the recording. Main thread.
+    void mark_stop();
+
+    // The stop instant; 0 while the recording runs.
+    int64_t stop_ns() const;
+
+    // Notes where the video ends: after its `frames` frame periods. Main
+    // thread, once the screen worker has been joined.
+    void set_end(int64_t frames);
+
+    // Where the video ends, and the sound with it; 0 until the stop knows it.
+    int64_t end_ns() const;
+
+    // Pauses the recording now, or resumes it. Main thread.
+    void pause();
+    void resume();
+    bool paused() const;
+
+    // CapturePauses::recording_ns and recorded_parts of this recording.
+    int64_t recording_ns(int64_t ns) const;
+    std::vector<ClockSpan> recorded_parts(ClockSpan span) const;
+
+    // Now on the recording's time line.
+    int64_t recording_now_ns() const;
+
+    // Sleeps until the recording's clock has run `offset_ns` from the origin,
+    // also through signals; while the recording is paused, for a short while
+    // only (the clock does not run then, and the caller looks again).
+    void sleep_until_recorded(int64_t offset_ns) const;
+
+private:
+    // --- written by the main thread only while no capture worker runs:
+    // creating the workers publishes them
+    int64_t origin_ns_ = 0;
+    int frame_rate_ = 1;
+
+    // --- written by the main thread while the audio worker polls them
+    std::atomic<int64_t> stop_ns_{0};
+    std::atomic<int64_t> end_ns_{0};
+
+    // --- written by the main thread, read by both workers, under mutex_
+    mutable std::mutex mutex_;
+    CapturePauses pauses_;
+};

@@ -25,8 +25,7 @@ namespace {
 // take 12 MB.
 constexpr size_t kQueuedFrames = 4;
 
-// Of the running recording; the screen worker counts, the status line reads.
-FrameRateWatch frame_rate_watch;
+}  // namespace
 
 // The encoding end of the queue: a thread that encodes the frames in the
 // order they were grabbed, each stamped with its period.
@@ -81,17 +80,21 @@ private:
     RepeatedFailure failure_{"screen worker", "encoding video frame"};
 };
 
-// The running worker's encoding, for a stop that finds the worker parked for
-// good on its broken connection (display_loss.h); null while none runs.
-std::atomic<VideoEncoding *> running_encoding{nullptr};
+namespace {
 
 // Publishes the worker's encoding for as long as the worker runs.
 class PublishedEncoding {
 public:
-    explicit PublishedEncoding(VideoEncoding &encoding) { running_encoding.store(&encoding); }
-    ~PublishedEncoding() { running_encoding.store(nullptr); }
+    PublishedEncoding(ScreenWorker &worker, VideoEncoding &encoding) : worker_(worker)
+    {
+        worker_.running_encoding.store(&encoding);
+    }
+    ~PublishedEncoding() { worker_.running_encoding.store(nullptr); }
     PublishedEncoding(const PublishedEncoding &) = delete;
     PublishedEncoding &operator=(const PublishedEncoding &) = delete;
+
+private:
+    ScreenWorker &worker_;
 };
 
 // The thread's name shows in top and in debuggers. A name that does not fit
@@ -151,14 +154,16 @@ void *video_encode_thread_func(void *arg)
 
 void *record_thread_func(void *arg)
 {
-    const int64_t fps = reinterpret_cast<intptr_t>(arg);
+    ScreenWorker &worker = *static_cast<ScreenWorker *>(arg);
+    const CaptureClock &clock = *worker.clock;
+    const int64_t fps = worker.fps;
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
-    frame_rate_watch.start(static_cast<int>(fps));
+    worker.frame_rate_watch.start(worker.fps);
     name_this_thread("screen-grab");
     FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
-    PublishedEncoding published(encoding);
+    PublishedEncoding published(worker, encoding);
     RepeatedFailure convert_failure("screen worker", "converting video frame");
     // Frames are grabbed on a fixed grid of deadlines from the recording's
     // origin, and each is stamped with the period it was grabbed in: a slow
@@ -166,7 +171,7 @@ void *record_thread_func(void *arg)
     // instead of speeding the video up. The grid is on the recording's clock:
     // nothing is grabbed while it is paused, and after the resume it goes on
     // where it stood, the period under way then not grabbed twice.
-    const int64_t origin = capture_origin_ns();
+    const int64_t origin = clock.origin_ns();
     int64_t next_period = 0;  // the first period not yet grabbed or given up
     // The latest grab, when the queue was full for it. It stays valid until
     // the next grab or geometry refresh.
@@ -175,9 +180,9 @@ void *record_thread_func(void *arg)
         int64_t period = -1;
     } last_dropped;
     for (;;) {
-        const int64_t period = (capture_recording_now_ns() - origin) * fps / kNanosPerSecond;
-        if (period >= next_period && !capture_paused()) {
-            frame_rate_watch.count_missed(next_period, period);
+        const int64_t period = (clock.recording_now_ns() - origin) * fps / kNanosPerSecond;
+        if (period >= next_period && !clock.paused()) {
+            worker.frame_rate_watch.count_missed(next_period, period);
             next_period = period + 1;
             last_dropped = {};
             // A refresh that fails keeps the previous geometry; the recorder says why.
@@ -189,12 +194,12 @@ void *record_thread_func(void *arg)
             if (recorder_grab_picture(rec_ctx, &picture)) {
                 const bool kept =
                     hand_to_encoder(queue, encoding, convert_failure, picture, period, WhenQueueFull::drop);
-                frame_rate_watch.count(period, kept);
+                worker.frame_rate_watch.count(period, kept);
                 if (!kept)
                     last_dropped = {picture, period};
             }
         }
-        sleep_until_recorded(next_period * kNanosPerSecond / fps);
+        clock.sleep_until_recorded(next_period * kNanosPerSecond / fps);
         if (!is_recording.load(std::memory_order_relaxed))
             break;
     }
@@ -206,22 +211,22 @@ void *record_thread_func(void *arg)
     return nullptr;
 }
 
-void screen_worker_finish_encoding_after_park()
+void screen_worker_finish_encoding_after_park(ScreenWorker &worker)
 {
     // A parked worker never returns, so its encoding and queue stay where
     // they are, and nothing else touches them any more.
-    if (VideoEncoding *encoding = running_encoding.exchange(nullptr))
+    if (VideoEncoding *encoding = worker.running_encoding.exchange(nullptr))
         encoding->finish();
 }
 
-void append_frame_rate_warning(char *text, size_t size)
+void append_frame_rate_warning(const ScreenWorker &worker, char *text, size_t size)
 {
     int kept = 0;
-    if (!frame_rate_watch.falling_behind(&kept))
+    if (!worker.frame_rate_watch.falling_behind(&kept))
         return;
     const size_t used = strlen(text);
     if (used + 1 >= size)
         return;
     snprintf(text + used, size - used, "\nKeeping %d of %d frames per second: choose a lower frame rate or size", kept,
-             frame_rate_watch.fps());
+             worker.frame_rate_watch.fps());
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "capture_clock.h"
+#include "frame_rate_watch.h"
 
 // The screen worker of a recording: grabs the recorder's area once per frame
 // period, on a grid that runs from the recording's origin (capture_clock.h),
@@ -15,14 +19,24 @@
 // returns: once record_thread is joined, every frame kept is in the encoder.
 // It borrows rec_ctx and enc_ctx and never calls GTK.
 
-// The thread argument that carries the frame rate to the worker.
-inline void *screen_worker_argument(int fps)
-{
-    return reinterpret_cast<void *>(static_cast<intptr_t>(fps));
-}
+class VideoEncoding;
 
-// Start routine of the screen worker, given screen_worker_argument(fps), the
-// rate the encoder was opened with. Returns null.
+// What the screen worker of one recording shares with the main thread. The
+// recording owns it and hands it to the worker as the thread's argument.
+struct ScreenWorker {
+    // --- set by the main thread before it creates the worker
+    int fps = 1;                          // the rate the encoder was opened with
+    const CaptureClock *clock = nullptr;  // the recording's
+
+    // --- counted by the worker, read by the status line (it locks itself)
+    FrameRateWatch frame_rate_watch;
+
+    // --- the worker's encoding while the worker runs, null otherwise, for a
+    // stop that finds the worker parked for good on its broken connection
+    std::atomic<VideoEncoding *> running_encoding{nullptr};
+};
+
+// Start routine of the screen worker, given its ScreenWorker. Returns null.
 void *record_thread_func(void *arg);
 
 // Start routine of the encoding thread, which the screen worker starts with
@@ -35,10 +49,10 @@ void *video_encode_thread_func(void *arg);
 // encoding thread as the worker's return would (what it queued is encoded)
 // and joins it, so that the encoder can be finished. Nothing happens when no
 // worker runs.
-void screen_worker_finish_encoding_after_park();
+void screen_worker_finish_encoding_after_park(ScreenWorker &worker);
 
 // For the status line, main thread: while the running recording keeps fewer
 // than 95% of its frames (over the last few seconds), appends to `text`, a
 // string in a buffer of `size` bytes, a line that says how many frames per
 // second it keeps and what to do about it.
-void append_frame_rate_warning(char *text, size_t size);
+void append_frame_rate_warning(const ScreenWorker &worker, char *text, size_t size);

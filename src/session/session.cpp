@@ -88,8 +88,11 @@ enum class Phase {
     saving,     // the file is finished and waits for the save answer
 };
 
-// State of the recording that only the main thread touches.
+// The recording, beyond the objects and flags of app_state.h: its course, its
+// clock and what its two capture workers share with the main thread. The main
+// thread starts both workers (start_workers) and joins them (stop_workers).
 struct RecordingControl {
+    // --- the main thread's only
     Phase phase = Phase::idle;
     bool screen_worker_started = false;
     bool sound_worker_started = false;
@@ -97,25 +100,30 @@ struct RecordingControl {
     std::string sound_notice;         // what of the chosen sound is missing; empty when all of it is recorded
     guint status_timeout = 0;
     std::unique_ptr<PendingPick> pending_pick;
-};
-RecordingControl control;
+    // Recorders whose screen worker parked inside a call on their connection:
+    // that connection may never be used or closed again.
+    std::vector<RecorderContext *> abandoned_recorders;
 
-// Set by the screen worker as it parks on its broken connection (display_loss.h).
-// Released and acquired: the stop that gives up on the worker then releases
-// what the worker last touched, and must see all it did before it parked.
-std::atomic<bool> screen_worker_parked{false};
+    // --- written by the main thread, read by both workers (capture_clock.h)
+    CaptureClock clock;
+
+    // --- shared with one worker each, as their headers say
+    ScreenWorker screen_worker;
+    SoundWorker sound_worker;
+
+    // --- set by the screen worker as it parks on its broken connection
+    // (display_loss.h), read by the stop. Released and acquired: the stop
+    // that gives up on the worker then releases what the worker last
+    // touched, and must see all it did before it parked.
+    std::atomic<bool> screen_worker_parked{false};
+};
+// Never destroyed: a parked screen worker keeps its recorder for good, and
+// the process may end with a worker still on its way.
+RecordingControl &control = *new RecordingControl;
 
 // Pause between two looks at whether the screen worker has parked while the
 // stop waits for it to end.
 constexpr int64_t kParkedCheckNs = 20000000;
-
-// Recorders whose screen worker parked inside a call on their connection: that
-// connection may never be used or closed again. Kept here, never destroyed.
-std::vector<RecorderContext *> &abandoned_recorders()
-{
-    static auto *recorders = new std::vector<RecorderContext *>;
-    return *recorders;
-}
 
 void apply_preset(const char *text, CaptureArea &area)
 {
@@ -223,14 +231,14 @@ bool join_screen_worker()
         const timespec deadline = ns_to_timespec(clock_now_ns(CLOCK_REALTIME) + kParkedCheckNs);
         if (pthread_timedjoin_np(record_thread, nullptr, &deadline) == 0)
             return true;
-        if (screen_worker_parked.load(std::memory_order_acquire))
+        if (control.screen_worker_parked.load(std::memory_order_acquire))
             return false;
     }
 }
 
 void stop_workers()
 {
-    mark_capture_stop();
+    control.clock.mark_stop();
     is_recording.store(0, std::memory_order_relaxed);
     // Both stops only clear a flag and fail only for null; a null audio device
     // is a recording without sound.
@@ -242,9 +250,9 @@ void stop_workers()
     // instant; the device is stopped only after it.
     if (control.screen_worker_started && !join_screen_worker()) {
         control.recorder_abandoned = true;
-        screen_worker_finish_encoding_after_park();
+        screen_worker_finish_encoding_after_park(control.screen_worker);
     }
-    set_capture_end(enc_ctx ? enc_ctx->frame_count : 0);
+    control.clock.set_end(enc_ctx ? enc_ctx->frame_count : 0);
     if (control.sound_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
@@ -283,7 +291,7 @@ void end_capture()
 void release_recording()
 {
     if (control.recorder_abandoned)
-        abandoned_recorders().push_back(rec_ctx);
+        control.abandoned_recorders.push_back(rec_ctx);
     else
         recorder_cleanup(rec_ctx);
     control.recorder_abandoned = false;
@@ -329,27 +337,32 @@ gboolean update_capture_connection_lost(gpointer)
 // chosen sound is missing, for the whole recording.
 void show_elapsed()
 {
-    const int elapsed = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const CaptureClock &clock = control.clock;
+    const int elapsed = static_cast<int>((clock.recording_now_ns() - clock.origin_ns()) / kNanosPerSecond);
     struct stat file;
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
     char text[512];
     snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s",
-             capture_paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
+             clock.paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
              control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str());
-    append_frame_rate_warning(text, sizeof text);
+    append_frame_rate_warning(control.screen_worker, text, sizeof text);
     gui_update_info(gui, text);
 }
 
 bool start_workers(int fps)
 {
-    set_capture_origin(fps);
-    screen_worker_parked.store(false, std::memory_order_relaxed);
+    control.clock.set_origin(fps);
+    control.screen_worker_parked.store(false, std::memory_order_relaxed);
+    control.screen_worker.fps = fps;
+    control.screen_worker.clock = &control.clock;
+    control.sound_worker.clock = &control.clock;
     control.screen_worker_started =
-        pthread_create(&record_thread, nullptr, record_thread_func, screen_worker_argument(fps)) == 0;
+        pthread_create(&record_thread, nullptr, record_thread_func, &control.screen_worker) == 0;
     if (control.screen_worker_started)
-        control.sound_worker_started = pthread_create(&audio_thread, nullptr, audio_thread_func, nullptr) == 0;
+        control.sound_worker_started =
+            pthread_create(&audio_thread, nullptr, audio_thread_func, &control.sound_worker) == 0;
     return control.screen_worker_started && control.sound_worker_started;
 }
 
@@ -667,7 +680,7 @@ gboolean update_info_callback(gpointer)
         stop_and_keep(strerror(err));
         return G_SOURCE_REMOVE;
     }
-    const int lost_at = sound_worker_sound_lost_at();
+    const int lost_at = control.sound_worker.sound_lost_at.load();
     if (lost_at >= 0) {
         char text[128];
         snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
@@ -701,9 +714,9 @@ void on_pause_toggle(GtkToggleButton *button, gpointer)
     if (control.phase != Phase::capturing)
         return;
     if (gtk_toggle_button_get_active(button))
-        pause_capture();
+        control.clock.pause();
     else
-        resume_capture();
+        control.clock.resume();
     show_elapsed();
 }
 
@@ -743,6 +756,11 @@ void keep_recording_after_display_loss()
 
 void screen_worker_parks()
 {
-    screen_worker_parked.store(true, std::memory_order_release);
+    control.screen_worker_parked.store(true, std::memory_order_release);
     g_idle_add(update_capture_connection_lost, nullptr);
+}
+
+const CaptureClock &recording_clock()
+{
+    return control.clock;
 }

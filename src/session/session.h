@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "capture_clock.h"
+
 // One recording, from the press of the record toggle to the release of its
 // objects: the start (settings, capture area, for a window the pick, recorder,
 // encoder, audio device, the two capture workers), the stop (the workers
@@ -50,3 +52,7 @@ void keep_recording_after_display_loss();
 // good inside Xlib (display_loss.h): the stop no longer waits for it, and the
 // main thread is told. Runs on the screen worker.
 void screen_worker_parks();
+
+// The clock of the running recording, or of the last one: its origin, pauses
+// and stop as the workers saw them. Main thread.
+const CaptureClock &recording_clock();

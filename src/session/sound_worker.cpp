@@ -39,8 +39,6 @@ constexpr int kAudioLastLookMs = 5;
 // Frames the worker reads, and hands to the audio encoder, at a time.
 constexpr int kAudioBlockFrames = 1024;
 
-std::atomic<int> sound_lost_at{-1};
-
 // One capture input of the recording, as the worker reads it.
 struct Input {
     const char *name;  // in messages, after "the"
@@ -76,9 +74,10 @@ std::vector<Input> recording_inputs(int64_t origin)
 
 // Hands the part of the track that is settled by now (on the recording's
 // clock) to the audio encoder.
-void hand_on_track(SoundMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &encode_failure)
+void hand_on_track(const CaptureClock &clock, SoundMix &mix, std::vector<int16_t> &chunk,
+                   RepeatedFailure &encode_failure)
 {
-    const int64_t now = capture_recording_now_ns();
+    const int64_t now = clock.recording_now_ns();
     for (;;) {
         chunk.clear();
         int frames = mix.take(chunk, kAudioBlockFrames, now);
@@ -97,15 +96,15 @@ void hand_on_track(SoundMix &mix, std::vector<int16_t> &chunk, RepeatedFailure &
 // an input that has handed over nothing for kAudioQuietNs.
 enum class TrackNeed { more, last_look, nothing };
 
-TrackNeed track_need(const SoundMix &mix, const std::vector<Input> &inputs)
+TrackNeed track_need(const CaptureClock &clock, const SoundMix &mix, const std::vector<Input> &inputs)
 {
     if (is_recording.load(std::memory_order_relaxed))
         return TrackNeed::more;
-    const int64_t end = capture_end_ns();
+    const int64_t end = clock.end_ns();
     if (end == 0)
         return TrackNeed::more;  // the screen worker is finishing its last frame
     const int64_t now = monotonic_now_ns();
-    if (now >= capture_stop_ns() + kAudioStopWaitNs)
+    if (now >= clock.stop_ns() + kAudioStopWaitNs)
         return TrackNeed::nothing;
     TrackNeed need = TrackNeed::nothing;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -118,12 +117,13 @@ TrackNeed track_need(const SoundMix &mix, const std::vector<Input> &inputs)
     return need;
 }
 
-void report_lost_input(const Input &lost, int error, const std::vector<Input> &inputs)
+void report_lost_input(SoundWorker &worker, const Input &lost, int error, const std::vector<Input> &inputs)
 {
-    const int at = static_cast<int>((capture_recording_now_ns() - capture_origin_ns()) / kNanosPerSecond);
+    const CaptureClock &clock = *worker.clock;
+    const int at = static_cast<int>((clock.recording_now_ns() - clock.origin_ns()) / kNanosPerSecond);
     const auto still = std::find_if(inputs.begin(), inputs.end(), [](const Input &in) { return !in.gone; });
     if (still == inputs.end()) {
-        sound_lost_at.store(at);
+        worker.sound_lost_at.store(at);
         log_message(LogLevel::warning, "sound worker",
                     "Sound lost at %d:%02d (%s); the recording goes on without sound\n", at / 60, at % 60,
                     lost.error_text(error));
@@ -138,27 +138,29 @@ void report_lost_input(const Input &lost, int error, const std::vector<Input> &i
 // its buffer for the resume: what it captured meanwhile is left out, and what
 // follows goes where the recording's clock stood. Muted sound is silence
 // already, and is cut the same way.
-void add_recorded_parts(SoundMix &mix, int source, const int16_t *samples, int frames, int64_t captured_ns)
+void add_recorded_parts(const CaptureClock &clock, SoundMix &mix, int source, const int16_t *samples, int frames,
+                        int64_t captured_ns)
 {
     const int64_t end_ns = captured_ns + frames * kNanosPerSecond / kSoundTrackRate;
-    for (const ClockSpan &part : capture_recorded_parts({captured_ns, end_ns})) {
+    for (const ClockSpan &part : clock.recorded_parts({captured_ns, end_ns})) {
         const int64_t first = (part.start - captured_ns) * kSoundTrackRate / kNanosPerSecond;
         const int64_t last = part.end == end_ns ? frames : (part.end - captured_ns) * kSoundTrackRate / kNanosPerSecond;
         if (last > first)
             mix.add_block(source, samples + first * kSoundTrackChannels, static_cast<int>(last - first),
-                          capture_recording_ns(part.start));
+                          clock.recording_ns(part.start));
     }
 }
 
 // One read of an input into the mix: the frames read, 0 when none came
 // within `wait_ms`, negative once the input is gone.
-int read_into_mix(SoundMix &mix, int source, Input &in, std::vector<int16_t> &block, int wait_ms)
+int read_into_mix(const CaptureClock &clock, SoundMix &mix, int source, Input &in, std::vector<int16_t> &block,
+                  int wait_ms)
 {
     int64_t captured = 0;
     const int frames =
         in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
     if (frames > 0) {
-        add_recorded_parts(mix, source, block.data(), frames, captured);
+        add_recorded_parts(clock, mix, source, block.data(), frames, captured);
         in.last_delivery = monotonic_now_ns();
     }
     return frames;
@@ -167,16 +169,18 @@ int read_into_mix(SoundMix &mix, int source, Input &in, std::vector<int16_t> &bl
 // Takes what the inputs have into the mix: one read of the first input that
 // still works, waiting up to `wait_ms`, which paces the worker; everything
 // the others hold, without waiting. Whether any sound came.
-bool read_inputs(SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block, int wait_ms)
+bool read_inputs(SoundWorker &worker, SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block,
+                 int wait_ms)
 {
+    const CaptureClock &clock = *worker.clock;
     bool came = false, paced = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input &in = inputs[i];
         if (in.gone)
             continue;
-        int frames = read_into_mix(mix, static_cast<int>(i), in, block, paced ? 0 : wait_ms);
+        int frames = read_into_mix(clock, mix, static_cast<int>(i), in, block, paced ? 0 : wait_ms);
         came = came || frames > 0;
-        for (; paced && frames > 0; frames = read_into_mix(mix, static_cast<int>(i), in, block, 0)) {
+        for (; paced && frames > 0; frames = read_into_mix(clock, mix, static_cast<int>(i), in, block, 0)) {
         }
         paced = true;
         // -1 is the input stopped under a read; below it, an error the input
@@ -184,7 +188,7 @@ bool read_inputs(SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t>
         if (frames < 0) {
             in.gone = true;
             if (frames != -1)
-                report_lost_input(in, frames, inputs);
+                report_lost_input(worker, in, frames, inputs);
         }
     }
     return came;
@@ -193,10 +197,10 @@ bool read_inputs(SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t>
 // Inputs that are gone leave silence up to now, and after the stop no
 // further than the stop instant (on the recording's clock, which stands still
 // while it is paused). Once all are gone the worker keeps that pace by itself.
-void fill_for_lost_inputs(SoundMix &mix, const std::vector<Input> &inputs)
+void fill_for_lost_inputs(const CaptureClock &clock, SoundMix &mix, const std::vector<Input> &inputs)
 {
-    const int64_t stop = capture_stop_ns();
-    const int64_t until = capture_recording_ns(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
+    const int64_t stop = clock.stop_ns();
+    const int64_t until = clock.recording_ns(stop ? std::min(stop, monotonic_now_ns()) : monotonic_now_ns());
     bool all_gone = true;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].gone)
@@ -226,32 +230,29 @@ void report_corrections(const SoundTimelineStats &s, const char *name)
 
 }  // namespace
 
-void *audio_thread_func(void *)
+void *audio_thread_func(void *arg)
 {
-    sound_lost_at.store(-1);
-    const int64_t origin = capture_origin_ns();
+    SoundWorker &worker = *static_cast<SoundWorker *>(arg);
+    const CaptureClock &clock = *worker.clock;
+    worker.sound_lost_at.store(-1);
+    const int64_t origin = clock.origin_ns();
     std::vector<Input> inputs = recording_inputs(origin);
     if (inputs.empty())
         return nullptr;
     std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames), chunk;
     SoundMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
     RepeatedFailure encode_failure("sound worker", "encoding audio block");
-    for (TrackNeed need; (need = track_need(mix, inputs)) != TrackNeed::nothing;) {
+    for (TrackNeed need; (need = track_need(clock, mix, inputs)) != TrackNeed::nothing;) {
         const bool came =
-            read_inputs(mix, inputs, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
+            read_inputs(worker, mix, inputs, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
         if (!came && need == TrackNeed::last_look)
             break;
-        fill_for_lost_inputs(mix, inputs);
-        hand_on_track(mix, chunk, encode_failure);
+        fill_for_lost_inputs(clock, mix, inputs);
+        hand_on_track(clock, mix, chunk, encode_failure);
     }
-    mix.finish(capture_end_ns());
-    hand_on_track(mix, chunk, encode_failure);
+    mix.finish(clock.end_ns());
+    hand_on_track(clock, mix, chunk, encode_failure);
     for (size_t i = 0; i < inputs.size(); ++i)
         report_corrections(mix.stats(static_cast<int>(i)), inputs.size() > 1 ? inputs[i].name : nullptr);
     return nullptr;
-}
-
-int sound_worker_sound_lost_at()
-{
-    return sound_lost_at.load();
 }

@@ -9,9 +9,20 @@
 // ends at once when audio_ctx is null (no capture device: the recording
 // carries video only) and never calls GTK.
 
-// Start routine of the sound worker; the argument is not used. Returns null.
-void *audio_thread_func(void *arg);
+#include <atomic>
 
-// Seconds into the running recording at which its capture device was lost
-// for good, or -1 while it delivers. From any thread.
-int sound_worker_sound_lost_at();
+#include "capture_clock.h"
+
+// What the sound worker of one recording shares with the main thread. The
+// recording owns it and hands it to the worker as the thread's argument.
+struct SoundWorker {
+    // --- set by the main thread before it creates the worker
+    const CaptureClock *clock = nullptr;  // the recording's
+
+    // --- written by the worker, read by the status line: seconds into the
+    // recording at which its sound was lost for good, or -1 while it comes
+    std::atomic<int> sound_lost_at{-1};
+};
+
+// Start routine of the sound worker, given its SoundWorker. Returns null.
+void *audio_thread_func(void *arg);

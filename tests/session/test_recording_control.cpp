@@ -288,7 +288,7 @@ protected:
         // The recording's span is measured from its own origin: a start
         // slowed down by a loaded machine or a sanitizer then does not count
         // as recorded time. The origin must lie within the press.
-        const int64_t origin = capture_origin_ns();
+        const int64_t origin = recording_clock().origin_ns();
         EXPECT_GE(origin, pressed);
         EXPECT_LE(origin, started);
         std::string name = enc_ctx->filename;
@@ -296,7 +296,7 @@ protected:
         const int64_t pressed_stop = monotonic_now_ns();
         set_record(false);
         // Likewise up to the stop's own mark, which must lie within the press.
-        const int64_t stopped = capture_stop_ns();
+        const int64_t stopped = recording_clock().stop_ns();
         EXPECT_GE(stopped, pressed_stop);
         EXPECT_LE(stopped, monotonic_now_ns());
         if (wall_seconds)
@@ -514,7 +514,7 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     ASSERT_NE(video, nullptr);
     // The period of every grab on the recording's grid.
     // steady_clock is CLOCK_MONOTONIC, the recording's clock.
-    const Clock::time_point origin{std::chrono::nanoseconds(capture_origin_ns())};
+    const Clock::time_point origin{std::chrono::nanoseconds(recording_clock().origin_ns())};
     std::vector<int64_t> grab_periods;
     for (Clock::time_point grab : grabs)
         grab_periods.push_back(
