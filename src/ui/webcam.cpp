@@ -29,18 +29,63 @@ constexpr useconds_t kWebcamPace = 30000;
 constexpr useconds_t kWebcamPace640 = 20000;
 constexpr useconds_t kWebcamStopPoll = 5000;
 
-// Main thread only: a webcam worker exists that has not been joined yet.
-bool webcam_thread_started = false;
-// Counts the webcam workers started. Written by the main thread before it
-// creates a worker, which reads it: a failure that a stopped worker reports
-// late is not taken for its successor's.
-std::atomic<unsigned> webcam_run{0};
-// The preview image, for the worker: the window, and the image with it, may be
-// destroyed while the worker runs (the program finishes a recording before it
-// stops the worker). Set by the main thread before it creates a worker and
-// cleared once it has joined it; the worker takes a reference through it for
-// each frame, which is null once the image is gone.
-GWeakRef preview_target;
+// The webcam worker and what it shares with the main thread, which starts it
+// (start, from the camera toggle) and joins it (stop, from the toggle or at
+// exit), and alone calls both. webcam_thread holds the worker's handle.
+class WebcamWorker {
+public:
+    // Starts a worker for the webcam size text `size` (g_malloc'ed, the
+    // worker frees it); false, with `size` freed, when it cannot be started.
+    bool start(char *size)
+    {
+        run_.fetch_add(1, std::memory_order_relaxed);
+        g_weak_ref_init(&preview_image_, gui ? gui->preview_image : nullptr);
+        started_ = pthread_create(&webcam_thread, nullptr, webcam_thread_func, size) == 0;
+        if (!started_) {
+            g_weak_ref_clear(&preview_image_);
+            g_free(size);
+        }
+        return started_;
+    }
+
+    // Ends the worker, if one was started, and reaps it.
+    void stop()
+    {
+        camera_running.store(0, std::memory_order_relaxed);
+        if (!started_)
+            return;
+        while (camera_thread_running.load(std::memory_order_relaxed))
+            usleep(kWebcamStopPoll);
+        pthread_join(webcam_thread, nullptr);
+        g_weak_ref_clear(&preview_image_);
+        started_ = false;
+    }
+
+    // The number of the worker started last: a failure that a stopped worker
+    // reports late is not taken for its successor's. Any thread.
+    unsigned run() const { return run_.load(std::memory_order_relaxed); }
+
+    // Main thread: a worker exists that has not been joined yet.
+    bool started() const { return started_; }
+
+    // For the worker: a reference to the preview image, or null once it is
+    // gone. The window, and the image with it, may be destroyed while the
+    // worker runs (the program finishes a recording before it stops it).
+    GtkImage *take_preview_image() { return static_cast<GtkImage *>(g_weak_ref_get(&preview_image_)); }
+
+private:
+    // --- the main thread's only
+    bool started_ = false;
+
+    // --- written by the main thread before it creates a worker, read by the
+    // worker and by the main thread
+    std::atomic<unsigned> run_{0};
+
+    // --- set by the main thread before it creates a worker and cleared once
+    // it has joined it; the worker takes references through it
+    GWeakRef preview_image_{};
+};
+WebcamWorker webcam;
 
 // Clears camera_thread_running on every way out of the worker, as its last act.
 struct WorkerAliveFlag {
@@ -133,7 +178,7 @@ void hand_off_preview(const AVFrame *rgb, int width, int height)
     auto *update = static_cast<PreviewUpdate *>(g_try_malloc(sizeof(PreviewUpdate)));
     // Taken last: nothing may fail after it, since dropping the reference here
     // could be the image's last, and a widget must end on the main thread.
-    GtkImage *image = update ? static_cast<GtkImage *>(g_weak_ref_get(&preview_target)) : nullptr;
+    GtkImage *image = update ? webcam.take_preview_image() : nullptr;
     if (!image) {
         g_free(update);
         g_object_unref(pixbuf);
@@ -207,8 +252,7 @@ struct OpenFailure {
 gboolean update_camera_failure_idle(gpointer data)
 {
     auto *failure = static_cast<OpenFailure *>(data);
-    bool current = failure->run == webcam_run.load(std::memory_order_relaxed) && webcam_thread_started &&
-                   camera_running.load(std::memory_order_relaxed);
+    bool current = failure->run == webcam.run() && webcam.started() && camera_running.load(std::memory_order_relaxed);
     if (current && gui && gui->window) {
         const char *url = webcam_device_source().url;
         std::string text = is_missing_device(failure->error) ? std::string("No camera found at ") + url
@@ -234,7 +278,7 @@ void *webcam_thread_func(void *arg)
 {
     WorkerAliveFlag alive;
     g_autofree char *size = static_cast<char *>(arg);
-    const unsigned run = webcam_run.load(std::memory_order_relaxed);
+    const unsigned run = webcam.run();
     int error = 0;
     InputPtr input = open_webcam_input(size, &error);
     if (!input) {
@@ -286,16 +330,8 @@ void on_camera_toggle(GtkToggleButton *button, gpointer)
     if (gtk_toggle_button_get_active(button)) {
         gtk_button_set_label(GTK_BUTTON(button), "Camera Off");
         camera_running.store(1, std::memory_order_relaxed);
-        char *size = gui_get_webcam_resolution(gui);
-        webcam_run.fetch_add(1, std::memory_order_relaxed);
-        g_weak_ref_init(&preview_target, gui ? gui->preview_image : nullptr);
-        if (pthread_create(&webcam_thread, nullptr, webcam_thread_func, size) != 0) {
+        if (!webcam.start(gui_get_webcam_resolution(gui)))
             g_print("Error starting webcam preview thread\n");
-            g_weak_ref_clear(&preview_target);
-            g_free(size);
-            return;
-        }
-        webcam_thread_started = true;
         return;
     }
     gtk_button_set_label(GTK_BUTTON(button), "Camera On");
@@ -308,12 +344,5 @@ void on_camera_toggle(GtkToggleButton *button, gpointer)
 
 void stop_webcam_worker()
 {
-    camera_running.store(0, std::memory_order_relaxed);
-    if (!webcam_thread_started)
-        return;
-    while (camera_thread_running.load(std::memory_order_relaxed))
-        usleep(kWebcamStopPoll);
-    pthread_join(webcam_thread, nullptr);
-    g_weak_ref_clear(&preview_target);
-    webcam_thread_started = false;
+    webcam.stop();
 }
