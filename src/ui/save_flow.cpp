@@ -22,25 +22,6 @@ namespace {
 constexpr gint kKeepResponse = 1;
 constexpr gint kDeleteResponse = 2;
 
-struct SaveFlow {
-    std::string file_name;  // the recording's bare name in the recordings directory
-    void (*done)() = nullptr;
-    GtkWidget *open_dialog = nullptr;  // the save dialog or one of its questions
-};
-SaveFlow flow;
-
-std::string current_path()
-{
-    return recording_path(flow.file_name.c_str());
-}
-
-// Ends the flow with what became of the recording in the status line.
-void finish(const std::string &status)
-{
-    gui_update_info(gui, status.c_str());
-    flow.done();
-}
-
 // "<what>: <reason>" on standard error, and returned for the status line, so
 // that the user does not believe the file is where they asked.
 std::string failure_text(const char *what, int error)
@@ -64,13 +45,27 @@ std::string move_outcome_text(const MoveOutcome &outcome, const std::string &cur
     return "Saved: " + target;
 }
 
-void move_recording(const std::string &target)
+}  // namespace
+
+std::string SaveFlow::current_path() const
+{
+    return recording_path(file_name_.c_str());
+}
+
+// Ends the flow with what became of the recording in the status line.
+void SaveFlow::finish(const std::string &status)
+{
+    gui_update_info(gui, status.c_str());
+    done_();
+}
+
+void SaveFlow::move_recording(const std::string &target)
 {
     std::string current = current_path();
     finish(move_outcome_text(move_file(current, target), current, target));
 }
 
-std::string discard_recording()
+std::string SaveFlow::discard_recording()
 {
     if (remove(current_path().c_str()) != 0)
         return failure_text("Error deleting file", errno);
@@ -78,11 +73,13 @@ std::string discard_recording()
 }
 
 // Keeps a pointer to the open dialog that turns null when the dialog is destroyed.
-void track_open_dialog(GtkWidget *dialog)
+void SaveFlow::track_open_dialog(GtkWidget *dialog)
 {
-    flow.open_dialog = dialog;
-    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&flow.open_dialog));
+    open_dialog_ = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&open_dialog_));
 }
+
+namespace {
 
 GtkWidget *new_question(const char *title, const char *text)
 {
@@ -92,112 +89,105 @@ GtkWidget *new_question(const char *title, const char *text)
     return question;
 }
 
-void show_save_dialog(const char *name);
+}  // namespace
 
-void on_replace_response(GtkDialog *dialog, gint response, gpointer data)
+void SaveFlow::on_replace_response(GtkDialog *dialog, gint response, gpointer data)
 {
-    std::string name = static_cast<const char *>(data);
+    auto &flow = *static_cast<SaveFlow *>(data);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (response == GTK_RESPONSE_YES)
-        move_recording(save_path_for(name));
+        flow.move_recording(save_path_for(flow.typed_name_));
     else
-        show_save_dialog(name.c_str());
+        flow.show_save_dialog(flow.typed_name_.c_str());
 }
 
-void free_name(gpointer name, GClosure *)
+void SaveFlow::ask_before_replacing(const std::string &name)
 {
-    g_free(name);
-}
-
-void ask_before_replacing(const char *name)
-{
-    g_autofree char *text = g_strdup_printf("A file named %s already exists. Replace it?", name);
+    typed_name_ = name;
+    g_autofree char *text = g_strdup_printf("A file named %s already exists. Replace it?", name.c_str());
     GtkWidget *question = new_question("Replace File", text);
     gtk_dialog_add_buttons(GTK_DIALOG(question), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
     track_open_dialog(question);
-    // The name goes with the handler, so that it is freed however the question
-    // ends, also when the program ends while it is open.
-    g_signal_connect_data(question, "response", G_CALLBACK(on_replace_response), g_strdup(name), free_name,
-                          GConnectFlags{});
+    g_signal_connect(question, "response", G_CALLBACK(on_replace_response), this);
     gtk_widget_show_all(question);
 }
 
-void on_delete_response(GtkDialog *dialog, gint response, gpointer)
+void SaveFlow::on_delete_response(GtkDialog *dialog, gint response, gpointer data)
 {
+    auto &flow = *static_cast<SaveFlow *>(data);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (response == kDeleteResponse)
-        finish(discard_recording());
+        flow.finish(flow.discard_recording());
     else
-        finish("Kept: " + current_path());
+        flow.finish("Kept: " + flow.current_path());
 }
 
 // Deleting a recording takes a question of its own, whose default keeps it: a
 // key that is pressed once too often (or held down) cannot delete anything.
-void ask_before_deleting()
+void SaveFlow::ask_before_deleting()
 {
     GtkWidget *question = new_question("Delete Recording", "Delete this recording?");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s",
-                                             recording_summary(current_path(), flow.file_name).c_str());
+                                             recording_summary(current_path(), file_name_).c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(question), "_Keep", kKeepResponse, "_Delete", kDeleteResponse, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(question), kKeepResponse);
     track_open_dialog(question);
-    g_signal_connect(question, "response", G_CALLBACK(on_delete_response), nullptr);
+    g_signal_connect(question, "response", G_CALLBACK(on_delete_response), this);
     gtk_widget_show_all(question);
 }
 
 // The question is asked only when the name leads to another file: the
 // recording itself reached through another path is simply kept.
-void save_under(const std::string &name)
+void SaveFlow::save_under(const std::string &name)
 {
     std::string target = save_path_for(name);
     if (replaces_another_file(current_path(), target))
-        ask_before_replacing(name.c_str());
+        ask_before_replacing(name);
     else
         move_recording(target);
 }
 
-void on_save_response(GtkDialog *dialog, gint response, gpointer entry)
+void SaveFlow::on_save_response(GtkDialog *dialog, gint response, gpointer data)
 {
-    std::string name = gtk_entry_get_text(GTK_ENTRY(entry));
+    auto &flow = *static_cast<SaveFlow *>(data);
+    std::string name = gtk_entry_get_text(GTK_ENTRY(flow.entry_));
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (response == GTK_RESPONSE_ACCEPT && !name.empty())
-        save_under(name);
+        flow.save_under(name);
     else
-        ask_before_deleting();
+        flow.ask_before_deleting();
 }
 
-void show_save_dialog(const char *name)
+void SaveFlow::show_save_dialog(const char *name)
 {
     GtkWidget *dialog =
         gtk_dialog_new_with_buttons("Save Recording", GTK_WINDOW(gui->window), GTK_DIALOG_MODAL, "_Save",
                                     GTK_RESPONSE_ACCEPT, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
     // Return in the entry saves the name typed there.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    GtkWidget *entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), name);
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry);
+    entry_ = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry_), name);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry_);
     track_open_dialog(dialog);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), entry);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), this);
     gtk_widget_show_all(dialog);
 }
 
-}  // namespace
-
-void ask_where_to_save(const char *file_name, void (*done)())
+void SaveFlow::ask_where_to_save(const char *file_name, void (*done)())
 {
-    flow.file_name = file_name;
-    flow.done = done;
+    file_name_ = file_name;
+    done_ = done;
     show_save_dialog(file_name);
 }
 
-bool save_question_open()
+bool SaveFlow::question_open() const
 {
-    return flow.open_dialog != nullptr;
+    return open_dialog_ != nullptr;
 }
 
-void close_save_question()
+void SaveFlow::close_question()
 {
-    if (flow.open_dialog)
-        gtk_widget_destroy(flow.open_dialog);
+    if (open_dialog_)
+        gtk_widget_destroy(open_dialog_);
 }
