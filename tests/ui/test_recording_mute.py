@@ -44,7 +44,9 @@ class AudioSwitch(RecordingTestCase):
         muted = self.switch(recording, "Audio On", "Audio Off")
         time.sleep(2.0)
         unmuted = self.switch(recording, "Audio Off", "Audio On")
-        time.sleep(5.0 - unmuted)
+        # A click that comes late on a busy machine still leaves a span of
+        # sound after it long enough to judge.
+        time.sleep(max(5.0 - unmuted, 1.5))
         path = self.save("muted.mp4", recording.stop())
         self.assert_lengths(path, recording.wall)
         self.assert_spans(path, loud=[(0.0, muted), (unmuted, recording.wall)], quiet=[(muted, unmuted)])
