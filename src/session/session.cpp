@@ -140,6 +140,7 @@ struct RecordingControl {
     std::string sound_notice;         // what of the chosen sound is missing; empty when all of it is recorded
     guint status_timeout = 0;
     std::unique_ptr<PendingPick> pending_pick;
+    SaveFlow save_flow;  // what becomes of the stopped recording's file
     // Recorders whose screen worker parked inside a call on their connection:
     // that connection may never be used or closed again.
     std::vector<RecorderContext *> abandoned_recorders;
@@ -851,7 +852,7 @@ void stop_recording(GtkToggleButton *button)
     end_capture();
     // No new recording may start before this one's file has been dealt with.
     gtk_widget_set_sensitive(gui->record_button, FALSE);
-    ask_where_to_save(enc_ctx->filename, release_recording);
+    control.save_flow.ask_where_to_save(enc_ctx->filename, release_recording);
 }
 
 }  // namespace
@@ -940,8 +941,8 @@ void keep_recording_at_exit()
         control.phase = Phase::idle;
         return;
     }
-    if (save_question_open())
-        close_save_question();
+    if (control.save_flow.question_open())
+        control.save_flow.close_question();
     else if (control.phase == Phase::capturing)
         end_capture();
     const std::string path = current_recording_path();

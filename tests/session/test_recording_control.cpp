@@ -32,6 +32,7 @@
 #include "capture_clock.h"
 #include "deadline.h"
 #include "display_loss.h"
+#include "gtk_dialogs.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "media.h"
@@ -194,15 +195,7 @@ using testsupport::pump_until;
 
 GtkDialog *save_dialog()
 {
-    GtkDialog *found = nullptr;
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *w = windows; w; w = w->next) {
-        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-            g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Save Recording") == 0)
-            found = GTK_DIALOG(w->data);
-    }
-    g_list_free(windows);
-    return found;
+    return testsupport::visible_dialog("Save Recording");
 }
 
 class RecordingControl : public ::testing::Test {

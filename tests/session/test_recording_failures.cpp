@@ -23,10 +23,10 @@
 #include <filesystem>
 #include <string>
 
+#include "gtk_dialogs.h"
 #include "gtk_loop.h"
 #include "main.h"
 #include "process.h"
-#include "save_flow.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(RecordingFailures, AFileThatCannotBeWrittenIsReportedOnceStopsTheRecordingA
     const std::string stopped = "Recording stopped: No space left on device \u2014 kept " + path;
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gui->info_label)), stopped);
     EXPECT_EQ(occurrences(err, stopped + "\n"), 1u) << err;
-    EXPECT_FALSE(save_question_open());
+    EXPECT_EQ(testsupport::visible_dialog("Save Recording"), nullptr);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->record_button)));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui->record_button)), "Start Recording");
