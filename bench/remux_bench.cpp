@@ -30,21 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int WIDTH = 640, HEIGHT = 360, FPS = 30;
-constexpr int SAMPLE_RATE = 44100, CHANNELS = 2, BLOCK = 1024, AUDIO_BIT_RATE = 64000;
-constexpr int PICTURES = 48;  // distinct pictures, shown in turn
-constexpr int RUNS = 3;
+constexpr int kWidth = 640, kHeight = 360, kFps = 30;
+constexpr int kSampleRate = 44100, kChannels = 2, kBlock = 1024, kAudioBitRate = 64000;
+constexpr int kPictures = 48;  // distinct pictures, shown in turn
+constexpr int kRuns = 3;
 
 // Busy pictures (a sweeping bar over a shifting texture), so that the
 // encoder spends its whole bit rate, as on a moving screen.
 std::vector<std::vector<uint8_t>> busy_pictures()
 {
-    std::vector<std::vector<uint8_t>> pictures(PICTURES, std::vector<uint8_t>(WIDTH * HEIGHT * 3));
-    for (int n = 0; n < PICTURES; ++n)
-        for (int y = 0; y < HEIGHT; ++y)
-            for (int x = 0; x < WIDTH; ++x) {
-                uint8_t *p = &pictures[n][(static_cast<size_t>(y) * WIDTH + x) * 3];
-                const bool bar = ((x + 13 * n) % WIDTH) < WIDTH / 6;
+    std::vector<std::vector<uint8_t>> pictures(kPictures, std::vector<uint8_t>(kWidth * kHeight * 3));
+    for (int n = 0; n < kPictures; ++n)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t *p = &pictures[n][(static_cast<size_t>(y) * kWidth + x) * 3];
+                const bool bar = ((x + 13 * n) % kWidth) < kWidth / 6;
                 p[0] = bar ? 250 : static_cast<uint8_t>((x * 7 + y * 3 + 5 * n) ^ (y * n));
                 p[1] = static_cast<uint8_t>((x ^ (y + 3 * n)) * 5);
                 p[2] = static_cast<uint8_t>(y * 5 + 11 * n);
@@ -54,9 +54,9 @@ std::vector<std::vector<uint8_t>> busy_pictures()
 
 std::vector<int16_t> tone_block(int64_t first_sample)
 {
-    std::vector<int16_t> block(BLOCK * CHANNELS);
-    for (int i = 0; i < BLOCK; ++i) {
-        const double t = static_cast<double>(first_sample + i) / SAMPLE_RATE;
+    std::vector<int16_t> block(kBlock * kChannels);
+    for (int i = 0; i < kBlock; ++i) {
+        const double t = static_cast<double>(first_sample + i) / kSampleRate;
         const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
         block[2 * i] = block[2 * i + 1] = v;
     }
@@ -84,20 +84,20 @@ int main(int argc, char **argv)
     }
     setenv("HOME", dir.c_str(), 1);
     EncoderContext *ctx =
-        encoder_init(QUALITY_MEDIUM, WIDTH, HEIGHT, FPS, SAMPLE_RATE, CHANNELS, AUDIO_CODEC_AAC, AUDIO_BIT_RATE);
+        encoder_init(QUALITY_MEDIUM, kWidth, kHeight, kFps, kSampleRate, kChannels, AUDIO_CODEC_AAC, kAudioBitRate);
     if (!ctx)
         return 1;
     const std::string path = dir + "/Videos/Screenrecords/" + ctx->filename;
 
     const auto pictures = busy_pictures();
-    const auto frames = static_cast<int64_t>(minutes * 60 * FPS);
+    const auto frames = static_cast<int64_t>(minutes * 60 * kFps);
     int64_t samples = 0;
     const Clock::time_point recording = Clock::now();
     for (int64_t n = 0; n < frames; ++n) {
-        encoder_encode_video_frame(ctx, pictures[static_cast<size_t>(n % PICTURES)].data());
-        for (; samples < (n + 1) * SAMPLE_RATE / FPS; samples += BLOCK) {
+        encoder_encode_video_frame(ctx, pictures[static_cast<size_t>(n % kPictures)].data());
+        for (; samples < (n + 1) * kSampleRate / kFps; samples += kBlock) {
             const auto block = tone_block(samples);
-            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(block.data()), BLOCK * CHANNELS * 2);
+            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(block.data()), kBlock * kChannels * 2);
         }
     }
     const auto size = fs::file_size(path);
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
 
     // The file as it stands before the stop, copied anew for every run.
     std::vector<double> remux;
-    for (int run = 0; run < RUNS; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         const std::string copy = dir + "/Videos/Screenrecords/copy.mp4";
         fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
         const Clock::time_point start = Clock::now();
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     }
     std::sort(remux.begin(), remux.end());
     printf("rewrite with the index in front (remux, fsync, rename): median %.3f s (min %.3f, max %.3f)\n",
-           remux[RUNS / 2], remux.front(), remux.back());
+           remux[kRuns / 2], remux.front(), remux.back());
 
     const Clock::time_point stop = Clock::now();
     const int ret = encoder_finalize(ctx);

@@ -28,12 +28,12 @@ struct Patch {
     uint8_t r, g, b;
 };
 
-const Patch PATCHES[] = {
+const Patch kPatches[] = {
     {"red", 255, 0, 0},       {"green", 0, 255, 0},    {"blue", 0, 0, 255},
     {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},   {"magenta", 255, 0, 255},
     {"white", 255, 255, 255}, {"grey", 128, 128, 128}, {"skin", 224, 172, 135},
 };
-constexpr int kPatches = static_cast<int>(std::size(PATCHES));
+constexpr int kPatchCount = static_cast<int>(std::size(kPatches));
 constexpr int kTolerance = 3;
 
 // The patches side by side in columns of equal width, full height.
@@ -42,7 +42,7 @@ Image patch_image(int width, int height)
     Image image(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const Patch &p = PATCHES[x * kPatches / width];
+            const Patch &p = kPatches[x * kPatchCount / width];
             uint8_t *px = &image[(static_cast<size_t>(y) * width + x) * 3];
             px[0] = p.r;
             px[1] = p.g;
@@ -141,7 +141,7 @@ struct Size {
 
 // HD, which players without a description take as BT.709, and a small window,
 // which they take as BT.601.
-const Size SIZES[] = {{"hd", 1280, 720}, {"small", 640, 360}};
+const Size kSizes[] = {{"hd", 1280, 720}, {"small", 640, 360}};
 
 void PrintTo(const Size &s, std::ostream *os)
 {
@@ -164,21 +164,21 @@ TEST_P(Colours, EveryDecoderShowsTheScreensPixels)
     for (const auto &decoder : decoders) {
         const Decoded d = decoder.decode(path, dir);
         ASSERT_EQ(d.rgb.size(), static_cast<size_t>(size.width) * size.height * 3) << decoder.name << " " << d.why;
-        for (int i = 0; i < kPatches; ++i) {
+        for (int i = 0; i < kPatchCount; ++i) {
             // The middle of the patch, away from chroma shared with its neighbours.
-            const int x = (2 * i + 1) * size.width / (2 * kPatches), y = size.height / 2;
+            const int x = (2 * i + 1) * size.width / (2 * kPatchCount), y = size.height / 2;
             const uint8_t *got = &d.rgb[(static_cast<size_t>(y) * size.width + x) * 3];
-            const uint8_t want[3] = {PATCHES[i].r, PATCHES[i].g, PATCHES[i].b};
+            const uint8_t want[3] = {kPatches[i].r, kPatches[i].g, kPatches[i].b};
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(got[c], want[c], kTolerance)
-                    << decoder.name << " " << PATCHES[i].name << " channel "
+                    << decoder.name << " " << kPatches[i].name << " channel "
                     << "RGB"[c] << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
         }
     }
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, Colours, testing::ValuesIn(SIZES),
+INSTANTIATE_TEST_SUITE_P(Encoder, Colours, testing::ValuesIn(kSizes),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // The description is in the stream's parameters, where every demuxer finds

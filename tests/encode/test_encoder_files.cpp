@@ -71,7 +71,7 @@ template <typename Body> int in_child(Body body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-constexpr int CHILD_SKIPPED = 77;
+constexpr int kChildSkipped = 77;
 
 int record_in_child()
 {
@@ -113,11 +113,11 @@ TEST(RecordingsDirectory, IsAtTheRootWhenHomeIsEmpty)
     std::string root = testsupport::make_temp_dir("root");
     int status = in_child([&] {
         if (chroot(root.c_str()) != 0 || chdir("/") != 0)
-            return CHILD_SKIPPED;
+            return kChildSkipped;
         setenv("HOME", "", 1);
         return record_in_child();
     });
-    if (status == CHILD_SKIPPED) {
+    if (status == kChildSkipped) {
         fs::remove_all(root);
         GTEST_SKIP() << "changing the root needs privileges this run does not have";
     }
@@ -224,7 +224,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
     *os << c.label;
 }
 
-const FailureCase FAILURE_CASES[] = {
+const FailureCase kFailureCases[] = {
     {"no_frame_rate", 320, 240, 0, 44100, 2, AUDIO_CODEC_AAC, "Could not open video codec: "},
     {"aac_rate", 320, 240, 30, 12345, 2, AUDIO_CODEC_AAC, "Could not open audio codec\n"},
     {"no_channels", 320, 240, 30, 44100, 0, AUDIO_CODEC_AAC, "Could not open audio codec\n"},
@@ -242,7 +242,7 @@ TEST_P(EncoderSetupFailure, ReportsReleasesAndLeavesNoFile)
     EncoderContext *ctx = nullptr;
     auto [out, err] = output_of([&] {
         ctx = encoder_init(QUALITY_MEDIUM, c.width, c.height, c.fps, c.sample_rate, c.channels, c.audio_codec,
-                           AUDIO_BIT_RATE);
+                           kAudioBitRate);
     });
     EXPECT_EQ(ctx, nullptr);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
@@ -250,7 +250,7 @@ TEST_P(EncoderSetupFailure, ReportsReleasesAndLeavesNoFile)
     EXPECT_TRUE(files_in(home.recordings()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, EncoderSetupFailure, testing::ValuesIn(FAILURE_CASES),
+INSTANTIATE_TEST_SUITE_P(Encoder, EncoderSetupFailure, testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---- null arguments and release ------------------------------------------------
@@ -286,7 +286,7 @@ TEST(EncoderCleanup, ReleasesARecordThatWasNeverFinished)
         encoder_encode_video_frame(ctx, image.data());
     }
     ToneBlocks tone = tone_blocks(0.5);
-    encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(tone.samples.data()), FULL_BLOCK * 4);
+    encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(tone.samples.data()), kFullBlock * 4);
     std::string path = home.path_of(ctx);
     encoder_cleanup(ctx);
     EXPECT_TRUE(fs::is_regular_file(path));

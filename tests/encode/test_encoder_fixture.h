@@ -18,10 +18,10 @@
 
 namespace encodertest {
 
-constexpr int CAPTURE_RATE = 44100;
-constexpr int CAPTURE_CHANNELS = 2;
-constexpr int AUDIO_BIT_RATE = 64000;
-constexpr int FULL_BLOCK = 1024;  // sample frames of a full capture read
+constexpr int kCaptureRate = 44100;
+constexpr int kCaptureChannels = 2;
+constexpr int kAudioBitRate = 64000;
+constexpr int kFullBlock = 1024;  // sample frames of a full capture read
 
 // Points HOME at a fresh directory for the life of the object, so that
 // recordings land in HOME/Videos/Screenrecords/ of the test's own.
@@ -57,9 +57,9 @@ private:
 };
 
 inline EncoderContext *open_encoder(int audio_codec, int width = 320, int height = 240, int fps = 30,
-                                    int quality = QUALITY_MEDIUM, int sample_rate = CAPTURE_RATE)
+                                    int quality = QUALITY_MEDIUM, int sample_rate = kCaptureRate)
 {
-    return encoder_init(quality, width, height, fps, sample_rate, CAPTURE_CHANNELS, audio_codec, AUDIO_BIT_RATE);
+    return encoder_init(quality, width, height, fps, sample_rate, kCaptureChannels, audio_codec, kAudioBitRate);
 }
 
 using Image = std::vector<uint8_t>;
@@ -110,17 +110,17 @@ inline Image moving_image(int width, int height, int n)
 struct ToneBlocks {
     std::vector<int16_t> samples;
     std::vector<int> block_frames;
-    size_t total_frames() const { return samples.size() / CAPTURE_CHANNELS; }
+    size_t total_frames() const { return samples.size() / kCaptureChannels; }
 };
 
-inline ToneBlocks tone_blocks(double seconds, int sample_rate = CAPTURE_RATE, int short_every = 0, int short_frames = 0)
+inline ToneBlocks tone_blocks(double seconds, int sample_rate = kCaptureRate, int short_every = 0, int short_frames = 0)
 {
     ToneBlocks t;
     size_t frames = static_cast<size_t>(seconds * sample_rate);
-    t.samples = testsupport::make_tone(440.0, sample_rate, CAPTURE_CHANNELS, frames);
+    t.samples = testsupport::make_tone(440.0, sample_rate, kCaptureChannels, frames);
     size_t done = 0;
     for (int i = 1; done < frames; ++i) {
-        size_t want = (short_every && i % short_every == 0) ? short_frames : FULL_BLOCK;
+        size_t want = (short_every && i % short_every == 0) ? short_frames : kFullBlock;
         size_t n = std::min(want, frames - done);
         t.block_frames.push_back(static_cast<int>(n));
         done += n;

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int WIDTH = 320, HEIGHT = 240, FPS = 30;
+constexpr int kWidth = 320, kHeight = 240, kFps = 30;
 // What a copy may lack against what was handed in: the pictures still inside
 // the encoder and the fragment being filled. A crash may lose at most 2 s.
-constexpr double MAY_LACK = 1.0;
+constexpr double kMayLack = 1.0;
 
 struct FormatCase {
     const char *label;
@@ -33,7 +33,7 @@ void PrintTo(const FormatCase &c, std::ostream *os)
     *os << c.label;
 }
 
-const FormatCase FORMATS[] = {
+const FormatCase kFormats[] = {
     {"aac", AUDIO_CODEC_AAC, true, "isom"},
     {"opus", AUDIO_CODEC_OPUS, true, "isom"},
     {"pcm", AUDIO_CODEC_PCM, true, "qt  "},
@@ -43,15 +43,16 @@ const FormatCase FORMATS[] = {
 EncoderContext *open_quietly(int audio_codec)
 {
     EncoderContext *ctx = nullptr;
-    output_of([&] { ctx = open_encoder(audio_codec, WIDTH, HEIGHT, FPS); });
+    output_of([&] { ctx = open_encoder(audio_codec, kWidth, kHeight, kFps); });
     return ctx;
 }
 
-constexpr int MOVING_ROWS = 40;
+constexpr int kMovingRows = 40;
 
 Image colour_of_second(int second)
 {
-    return solid_image(WIDTH, HEIGHT, static_cast<uint8_t>(40 * second), 200, static_cast<uint8_t>(250 - 40 * second));
+    return solid_image(kWidth, kHeight, static_cast<uint8_t>(40 * second), 200,
+                       static_cast<uint8_t>(250 - 40 * second));
 }
 
 // Hands in `seconds` of pictures, each second a colour of its own, and
@@ -61,27 +62,27 @@ template <typename AfterSecond> void record(EncoderContext *ctx, int seconds, bo
 {
     const ToneBlocks tone = tone_blocks(seconds);
     size_t block = 0, offset = 0;
-    for (int n = 0; n < seconds * FPS; ++n) {
-        const int second = n / FPS;
+    for (int n = 0; n < seconds * kFps; ++n) {
+        const int second = n / kFps;
         Image image = colour_of_second(second);
         // Motion in the top rows, for fragments of a realistic size.
-        const Image motion = moving_image(WIDTH, HEIGHT, n);
-        std::copy_n(motion.begin(), WIDTH * 3 * MOVING_ROWS, image.begin());
+        const Image motion = moving_image(kWidth, kHeight, n);
+        std::copy_n(motion.begin(), kWidth * 3 * kMovingRows, image.begin());
         encoder_encode_video_frame(ctx, image.data());
-        const size_t due = static_cast<size_t>(n + 1) * CAPTURE_RATE / FPS;
+        const size_t due = static_cast<size_t>(n + 1) * kCaptureRate / kFps;
         while (sound && block < tone.block_frames.size() && offset < due) {
-            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * CAPTURE_CHANNELS]),
-                                       tone.block_frames[block] * CAPTURE_CHANNELS * 2);
+            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * kCaptureChannels]),
+                                       tone.block_frames[block] * kCaptureChannels * 2);
             offset += static_cast<size_t>(tone.block_frames[block++]);
         }
-        if ((n + 1) % FPS == 0)
+        if ((n + 1) % kFps == 0)
             after_second(second + 1);
     }
 }
 
 double seconds_of_video(const std::string &path)
 {
-    return testsupport::decode_video(path).frames / static_cast<double>(FPS);
+    return testsupport::decode_video(path).frames / static_cast<double>(kFps);
 }
 
 std::vector<std::string> box_types(const std::string &path)
@@ -114,11 +115,11 @@ TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
         EXPECT_EQ(box_types(copy).at(1), "moov");
         auto video = testsupport::decode_video(copy);
         EXPECT_TRUE(video.ok);
-        EXPECT_GE(video.frames / static_cast<double>(FPS), second - MAY_LACK);
+        EXPECT_GE(video.frames / static_cast<double>(kFps), second - kMayLack);
         if (c.sound) {
             auto sound = testsupport::decode_audio(copy, 0);
             EXPECT_TRUE(sound.ok);
-            EXPECT_GE(sound.seconds(), second - MAY_LACK);
+            EXPECT_GE(sound.seconds(), second - kMayLack);
         }
     });
 
@@ -133,7 +134,7 @@ TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
         fs::resize_file(cut, length);
         return seconds_of_video(cut);
     };
-    const double reordered = 3.0 / FPS;
+    const double reordered = 3.0 / kFps;
     double whole = 0.0;
     for (const auto &box : testsupport::top_level_boxes(last)) {
         if (box.type != "mdat")
@@ -144,7 +145,7 @@ TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
         EXPECT_GE(next, whole) << "after the fragment at " << box.offset;
         whole = next;
     }
-    EXPECT_GE(whole, seconds - MAY_LACK);
+    EXPECT_GE(whole, seconds - kMayLack);
     encoder_finalize(ctx);
     encoder_cleanup(ctx);
     fs::remove_all(copies);
@@ -184,7 +185,7 @@ TEST_P(Fragments, TheFinishedFileHasItsIndexInFrontAndPlaysToTheEnd)
 
     auto video = testsupport::decode_video(path);
     EXPECT_TRUE(video.ok);
-    EXPECT_EQ(video.frames, seconds * FPS);
+    EXPECT_EQ(video.frames, seconds * kFps);
     if (c.sound) {
         auto sound = testsupport::decode_audio(path, 0);
         EXPECT_TRUE(sound.ok);
@@ -194,15 +195,15 @@ TEST_P(Fragments, TheFinishedFileHasItsIndexInFrontAndPlaysToTheEnd)
         SCOPED_TRACE("seek to second " + std::to_string(second));
         auto picture = testsupport::seek_video_frame(path, second + 0.5);
         ASSERT_TRUE(picture.ok);
-        EXPECT_NEAR(picture.time, second + 0.5, 0.5 / FPS);
-        const uint8_t *centre = picture.at(WIDTH / 2, HEIGHT / 2);
+        EXPECT_NEAR(picture.time, second + 0.5, 0.5 / kFps);
+        const uint8_t *centre = picture.at(kWidth / 2, kHeight / 2);
         const Image expected = colour_of_second(second);
         for (int channel = 0; channel < 3; ++channel)
             EXPECT_NEAR(centre[channel], expected[channel], 8) << "channel " << channel;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, Fragments, testing::ValuesIn(FORMATS),
+INSTANTIATE_TEST_SUITE_P(Encoder, Fragments, testing::ValuesIn(kFormats),
                          [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -39,8 +39,8 @@ void encode_tone(EncoderContext *ctx, const ToneBlocks &tone, int capture_rate)
     const double encoder_rate = ctx->audio_codec_ctx->sample_rate;
     size_t offset = 0;
     for (int frames : tone.block_frames) {
-        auto *bytes = reinterpret_cast<const uint8_t *>(&tone.samples[offset * CAPTURE_CHANNELS]);
-        int ret = encoder_encode_audio_frame(ctx, bytes, frames * CAPTURE_CHANNELS * 2);
+        auto *bytes = reinterpret_cast<const uint8_t *>(&tone.samples[offset * kCaptureChannels]);
+        int ret = encoder_encode_audio_frame(ctx, bytes, frames * kCaptureChannels * 2);
         ASSERT_TRUE(ret == 0 || ret == AVERROR(EAGAIN)) << "block at " << offset << ": " << ret;
         ASSERT_TRUE(encoder_holds_no_ready_packet(ctx->audio_codec_ctx)) << "block at " << offset;
         offset += static_cast<size_t>(frames);
@@ -80,7 +80,7 @@ struct CodecCase {
     bool opus_notice;
 };
 
-const CodecCase CODEC_CASES[] = {
+const CodecCase kCodecCases[] = {
     {"aac", AUDIO_CODEC_AAC, 44100, "mp4", "isom", "aac", 44100, 64000, false},
     {"opus_from_44100", AUDIO_CODEC_OPUS, 44100, "mp4", "isom", "opus", 48000, 64000, true},
     {"opus_at_48000", AUDIO_CODEC_OPUS, 48000, "mp4", "isom", "opus", 48000, 64000, false},
@@ -173,7 +173,7 @@ TEST_P(CodecChoice, SetsUpTheCodecsContainerAndName)
     EXPECT_EQ(decoded.picture_types.find("BBB"), std::string::npos) << decoded.picture_types;
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, CodecChoice, testing::ValuesIn(CODEC_CASES),
+INSTANTIATE_TEST_SUITE_P(Encoder, CodecChoice, testing::ValuesIn(kCodecCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---- every frame reaches the file ---------------------------------------
@@ -294,7 +294,7 @@ struct ToneCase {
     int short_frames;
 };
 
-const ToneCase TONE_CASES[] = {
+const ToneCase kToneCases[] = {
     {"aac", AUDIO_CODEC_AAC, 44100, 0, 0},
     {"aac_with_short_reads", AUDIO_CODEC_AAC, 44100, 5, 600},
     {"opus_from_44100", AUDIO_CODEC_OPUS, 44100, 0, 0},
@@ -344,7 +344,7 @@ TEST_P(Tone, ComesBackAt440HzWithItsLength)
               0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, Tone, testing::ValuesIn(TONE_CASES),
+INSTANTIATE_TEST_SUITE_P(Encoder, Tone, testing::ValuesIn(kToneCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(EncoderAudioTimestamps, FramesFollowOneAnotherWithoutGaps)
@@ -360,15 +360,15 @@ TEST(EncoderAudioTimestamps, FramesFollowOneAnotherWithoutGaps)
         PrivateHome home;
         EncoderContext *ctx = open_encoder(c.audio_codec);
         ASSERT_NE(ctx, nullptr);
-        std::vector<int16_t> block = testsupport::make_tone(440.0, CAPTURE_RATE, CAPTURE_CHANNELS, c.block);
+        std::vector<int16_t> block = testsupport::make_tone(440.0, kCaptureRate, kCaptureChannels, c.block);
         for (int i = 1; i <= 5; ++i) {
             encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(block.data()),
-                                       c.block * CAPTURE_CHANNELS * 2);
+                                       c.block * kCaptureChannels * 2);
             EXPECT_EQ(ctx->samples_written, c.step * i);
         }
         // An incomplete last sample frame (3 bytes of it) is ignored.
         encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(block.data()),
-                                   c.block * CAPTURE_CHANNELS * 2 + 3);
+                                   c.block * kCaptureChannels * 2 + 3);
         EXPECT_EQ(ctx->samples_written, c.step * 6);
         finish(ctx);
     }

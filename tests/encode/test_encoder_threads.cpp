@@ -53,9 +53,9 @@ TEST_P(TwoWorkers, EncodeAtTheSameTimeForSeconds)
         size_t offset = 0;
         for (int block : tone.block_frames) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
-                                                      1e6 * static_cast<double>(offset) / CAPTURE_RATE)));
-            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * CAPTURE_CHANNELS]),
-                                       block * CAPTURE_CHANNELS * 2);
+                                                      1e6 * static_cast<double>(offset) / kCaptureRate)));
+            encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * kCaptureChannels]),
+                                       block * kCaptureChannels * 2);
             offset += static_cast<size_t>(block);
         }
     });

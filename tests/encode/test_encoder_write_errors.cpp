@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int WIDTH = 320, HEIGHT = 240, FPS = 30;
+constexpr int kWidth = 320, kHeight = 240, kFps = 30;
 
 // HOME/Videos on a tmpfs of `bytes`: the recordings directory and, beside
 // it, the file that fills the space.
@@ -47,7 +47,7 @@ private:
 EncoderContext *open_quietly(int audio_codec)
 {
     EncoderContext *ctx = nullptr;
-    output_of([&] { ctx = open_encoder(audio_codec, WIDTH, HEIGHT, FPS); });
+    output_of([&] { ctx = open_encoder(audio_codec, kWidth, kHeight, kFps); });
     return ctx;
 }
 
@@ -57,13 +57,13 @@ int record(EncoderContext *ctx, double from, double to)
 {
     static const ToneBlocks tone = tone_blocks(30.0);
     int ret = 0;
-    size_t offset = static_cast<size_t>(from * CAPTURE_RATE) / FULL_BLOCK * FULL_BLOCK;
-    for (int n = static_cast<int>(from * FPS); n < static_cast<int>(to * FPS); ++n) {
-        Image image = moving_image(WIDTH, HEIGHT, n);
+    size_t offset = static_cast<size_t>(from * kCaptureRate) / kFullBlock * kFullBlock;
+    for (int n = static_cast<int>(from * kFps); n < static_cast<int>(to * kFps); ++n) {
+        Image image = moving_image(kWidth, kHeight, n);
         ret = encoder_encode_video_frame_at(ctx, image.data(), n);
-        for (const size_t due = static_cast<size_t>(n + 1) * CAPTURE_RATE / FPS; offset < due; offset += FULL_BLOCK)
+        for (const size_t due = static_cast<size_t>(n + 1) * kCaptureRate / kFps; offset < due; offset += kFullBlock)
             ret = encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * 2]),
-                                             FULL_BLOCK * CAPTURE_CHANNELS * 2);
+                                             kFullBlock * kCaptureChannels * 2);
     }
     return ret;
 }
@@ -84,7 +84,7 @@ bool is_fragmented(const std::string &path)
 
 double seconds_of_video(const std::string &path)
 {
-    return testsupport::decode_video(path).frames / static_cast<double>(FPS);
+    return testsupport::decode_video(path).frames / static_cast<double>(kFps);
 }
 
 TEST(WriteError, IsRememberedAndNothingIsWrittenAfterIt)
@@ -172,7 +172,7 @@ TEST(WriteError, WhileRewritingKeepsTheFragmentedFileAndRemovesTheCopy)
     EXPECT_TRUE(is_fragmented(path));
     auto video = testsupport::decode_video(path);
     EXPECT_TRUE(video.ok);
-    EXPECT_EQ(video.frames, seconds * FPS);
+    EXPECT_EQ(video.frames, seconds * kFps);
     EXPECT_NEAR(testsupport::decode_audio(path, 0).seconds(), seconds, 0.05);
 }
 
@@ -185,7 +185,7 @@ TEST(WriteError, AFullDiskAtTheStartLeavesNoFile)
         fs::create_directories(disk.home().recordings());
         ASSERT_TRUE(disk.fill(left));
         EncoderContext *ctx = nullptr;
-        auto [out, err] = output_of([&] { ctx = open_encoder(AUDIO_CODEC_AAC, WIDTH, HEIGHT, FPS); });
+        auto [out, err] = output_of([&] { ctx = open_encoder(AUDIO_CODEC_AAC, kWidth, kHeight, kFps); });
         EXPECT_EQ(ctx, nullptr);
         EXPECT_NE(err.find("Could not open output file '" + disk.home().recordings()), std::string::npos) << err;
         EXPECT_NE(err.find("': No space left on device\n"), std::string::npos) << err;

@@ -37,18 +37,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int RATE = 44100;
-constexpr int CHANNELS = 2;
-constexpr int FRAME_BYTES = CHANNELS * 2;
-constexpr int BLOCK_FRAMES = 1024;
-constexpr int BLOCK_BYTES = BLOCK_FRAMES * FRAME_BYTES;  // the sound worker's block
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = kChannels * 2;
+constexpr int kBlockFrames = 1024;
+constexpr int kBlockBytes = kBlockFrames * kFrameBytes;  // the sound worker's block
 
-constexpr double TONE_A = 440.0;   // played throughout
-constexpr double TONE_B = 1500.0;  // played only while capture is off
+constexpr double kToneA = 440.0;   // played throughout
+constexpr double kToneB = 1500.0;  // played only while capture is off
 // Goertzel power over one block: a tone at half of full scale gives about
 // 0.06; leakage of the other tone and silence stay below 1e-4.
-constexpr double CARRIES = 0.01;
-constexpr double ABSENT = 0.001;
+constexpr double kCarries = 0.01;
+constexpr double kAbsent = 0.001;
 
 struct AudioDeleter {
     void operator()(AudioContext *ctx) const { audio_cleanup(ctx); }
@@ -86,7 +86,7 @@ std::string tone_wav(double frequency, double seconds)
 {
     std::ostringstream name;
     name << scratch_dir() << "/tone_" << frequency << "_" << seconds << ".wav";
-    auto r = testsupport::run_process({"sox", "-n", "-r", std::to_string(RATE), "-c", std::to_string(CHANNELS), "-b",
+    auto r = testsupport::run_process({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(kChannels), "-b",
                                        "16", "-t", "wav", name.str(), "synth", std::to_string(seconds), "sine",
                                        std::to_string(frequency), "vol", "0.5"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -180,7 +180,7 @@ double power(const Block &b, double frequency)
 {
     if (b.result <= 0)
         return 0.0;
-    return testsupport::tone_power(b.samples.data(), static_cast<size_t>(b.result), CHANNELS, 0, frequency, RATE);
+    return testsupport::tone_power(b.samples.data(), static_cast<size_t>(b.result), kChannels, 0, frequency, kRate);
 }
 
 bool all_zero(const Block &b)
@@ -194,7 +194,7 @@ int longest_zero_run(const std::vector<Block> &blocks, size_t from, size_t to)
     int best = 0, run = 0;
     for (size_t i = from; i < to && i < blocks.size(); ++i) {
         const auto &s = blocks[i].samples;
-        for (size_t f = 0; f + 1 < s.size(); f += CHANNELS) {
+        for (size_t f = 0; f + 1 < s.size(); f += kChannels) {
             run = (s[f] == 0 && s[f + 1] == 0) ? run + 1 : 0;
             best = std::max(best, run);
         }
@@ -253,19 +253,19 @@ public:
 private:
     void run()
     {
-        std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+        std::vector<int16_t> buffer(kBlockBytes / 2);
         for (;;) {
             if (held_) {
                 std::this_thread::sleep_for(1ms);
                 continue;
             }
             std::fill(buffer.begin(), buffer.end(), int16_t{0x5555});
-            int n = audio_capture(ctx_, buffer.data(), BLOCK_BYTES);
+            int n = audio_capture(ctx_, buffer.data(), kBlockBytes);
             if (n == -1)
                 return;
             Block b{n, Clock::now(), {}};
             if (n > 0)
-                b.samples.assign(buffer.begin(), buffer.begin() + n * CHANNELS);
+                b.samples.assign(buffer.begin(), buffer.begin() + n * kChannels);
             {
                 std::lock_guard lock(mutex_);
                 blocks_.push_back(std::move(b));
@@ -285,7 +285,7 @@ private:
 
 bool carries_a(const Block &b)
 {
-    return power(b, TONE_A) > CARRIES;
+    return power(b, kToneA) > kCarries;
 }
 
 long frames_in(const std::vector<Block> &blocks, size_t from, size_t to)
@@ -311,7 +311,7 @@ void expect_device_pace(const std::vector<Block> &blocks, size_t from, size_t to
     ASSERT_LE(to, blocks.size());
     long frames = frames_in(blocks, from + 1, to);
     double wall = seconds_between(blocks[from].done, blocks[to - 1].done);
-    double sound = static_cast<double>(frames) / RATE;
+    double sound = static_cast<double>(frames) / kRate;
     // The server hands sound over in chunks of up to a quarter second and the
     // device buffers half a second, so a stretch can run that much ahead or behind.
     EXPECT_NEAR(sound, wall, 0.7) << "frames " << frames << " in " << wall << " s";
@@ -328,7 +328,7 @@ protected:
     // Tone A played into the device, the device started, and a Reader on it.
     void start_reading_tone_a()
     {
-        tone_a_ = std::make_unique<Player>(tone_wav(TONE_A, 30));
+        tone_a_ = std::make_unique<Player>(tone_wav(kToneA, 30));
         ASSERT_TRUE(tone_a_->started());
         ASSERT_EQ(audio_start(ctx_.get()), 0);
         reader_ = std::make_unique<Reader>(ctx_.get());
@@ -361,8 +361,8 @@ TEST_F(AudioCapture, OpensTheDefaultCaptureStreamConfiguredAndIdle)
     EXPECT_NE(ctx_->pcm, nullptr);
     EXPECT_EQ(ctx_->is_running, 0);
     EXPECT_EQ(ctx_->capture_enabled, 1);
-    EXPECT_EQ(ctx_->sample_rate, RATE);
-    EXPECT_EQ(ctx_->channels, CHANNELS);
+    EXPECT_EQ(ctx_->sample_rate, kRate);
+    EXPECT_EQ(ctx_->channels, kChannels);
     EXPECT_EQ(snd_pcm_stream(ctx_->pcm), SND_PCM_STREAM_CAPTURE);
     EXPECT_EQ(snd_pcm_state(ctx_->pcm), SND_PCM_STATE_PREPARED);
 
@@ -384,7 +384,7 @@ TEST_F(AudioCapture, OpensTheDefaultCaptureStreamConfiguredAndIdle)
     EXPECT_EQ(channels, 2u);
     EXPECT_EQ(rate, 44100u);
     // Room for the 2 s a sink's idle monitor hands out at once; sound comes a period (1024 frames) at a time.
-    EXPECT_NEAR(static_cast<double>(buffer) / RATE, 2.5, 0.1);
+    EXPECT_NEAR(static_cast<double>(buffer) / kRate, 2.5, 0.1);
     EXPECT_NEAR(static_cast<double>(period), 1024, 64);
 }
 
@@ -402,7 +402,7 @@ TEST_F(AudioCapture, ReadsWholeFramesThatFitTheBuffer)
             SCOPED_TRACE("size " + std::to_string(c.size) + ", capture " + std::to_string(enabled));
             std::vector<unsigned char> buffer(static_cast<size_t>(std::max(c.size, 0)) + 16, 0x55);
             EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), c.size), c.frames);
-            size_t delivered = static_cast<size_t>(c.frames) * FRAME_BYTES;
+            size_t delivered = static_cast<size_t>(c.frames) * kFrameBytes;
             auto untouched = [](unsigned char byte) { return byte == 0x55; };
             EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<long>(delivered), buffer.end(), untouched))
                 << "bytes past the last whole frame were written";
@@ -417,26 +417,26 @@ TEST_F(AudioCapture, ReadsWholeFramesThatFitTheBuffer)
 
 TEST_F(AudioCapture, RefusesReadsWithoutARunningRecord)
 {
-    std::vector<char> buffer(BLOCK_BYTES);
+    std::vector<char> buffer(kBlockBytes);
     EXPECT_EQ(audio_start(nullptr), -1);
     EXPECT_EQ(audio_stop(nullptr), -1);
-    EXPECT_EQ(audio_capture(nullptr, buffer.data(), BLOCK_BYTES), -1);
+    EXPECT_EQ(audio_capture(nullptr, buffer.data(), kBlockBytes), -1);
     audio_set_capture(nullptr, 1);
     audio_cleanup(nullptr);
 
     for (int enabled : {1, 0}) {
         audio_set_capture(ctx_.get(), enabled);
-        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), -1) << "never started, capture " << enabled;
+        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), kBlockBytes), -1) << "never started, capture " << enabled;
     }
     ASSERT_EQ(audio_start(ctx_.get()), 0);
     audio_set_capture(ctx_.get(), 1);
-    EXPECT_EQ(audio_capture(ctx_.get(), nullptr, BLOCK_BYTES), -1) << "read into no buffer";
-    EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), BLOCK_FRAMES);
+    EXPECT_EQ(audio_capture(ctx_.get(), nullptr, kBlockBytes), -1) << "read into no buffer";
+    EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), kBlockBytes), kBlockFrames);
     ASSERT_EQ(audio_stop(ctx_.get()), 0);
     for (int enabled : {1, 0, 1}) {
         audio_set_capture(ctx_.get(), enabled);
         auto start = Clock::now();
-        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), BLOCK_BYTES), -1) << "after stop, capture " << enabled;
+        EXPECT_EQ(audio_capture(ctx_.get(), buffer.data(), kBlockBytes), -1) << "after stop, capture " << enabled;
         EXPECT_LT(seconds_between(start, Clock::now()), 0.01) << "a stopped device still waited for sound";
     }
 }
@@ -451,9 +451,9 @@ TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
-        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES);
-        EXPECT_GT(power(blocks[i], TONE_A), CARRIES);
-        EXPECT_LT(power(blocks[i], TONE_B), ABSENT);
+        EXPECT_EQ(blocks[i].result, kBlockFrames);
+        EXPECT_GT(power(blocks[i], kToneA), kCarries);
+        EXPECT_LT(power(blocks[i], kToneB), kAbsent);
     }
     expect_device_pace(blocks, first, last);
 }
@@ -463,7 +463,7 @@ TEST_F(AudioCapture, BlocksCarryThePlayedToneAtTheDevicePace)
 // not even what the device still holds from the pause when the switch comes on.
 TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
 {
-    std::string b_wav = tone_wav(TONE_B, 1.0);
+    std::string b_wav = tone_wav(kToneB, 1.0);
     size_t first = 0;
     ASSERT_NO_FATAL_FAILURE(read_until_tone_a(first));
     std::this_thread::sleep_for(1s);
@@ -490,11 +490,11 @@ TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
 
     for (size_t i = first; i < last; ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
-        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES);
-        EXPECT_LT(power(blocks[i], TONE_B), ABSENT) << "sound played while muted reached the caller";
+        EXPECT_EQ(blocks[i].result, kBlockFrames);
+        EXPECT_LT(power(blocks[i], kToneB), kAbsent) << "sound played while muted reached the caller";
     }
     for (size_t i = first; i < muted_at; ++i)
-        EXPECT_GT(power(blocks[i], TONE_A), CARRIES) << "block " << i << " before the mute";
+        EXPECT_GT(power(blocks[i], kToneA), kCarries) << "block " << i << " before the mute";
     for (size_t i = muted_at + 1; i < unmuted_at; ++i)
         EXPECT_TRUE(all_zero(blocks[i])) << "block " << i << " read while muted is not silence";
 
@@ -502,11 +502,11 @@ TEST_F(AudioCapture, MutedIntervalIsSilenceOfItsLengthAndNothingPlayedInItLeaks)
     // what the device still held from the muted stretch when the switch came on.
     size_t back = first_block(blocks, unmuted_at, carries_a);
     ASSERT_LT(back, last) << "the tone did not come back after capture was switched on";
-    double silence = static_cast<double>(frames_in(blocks, muted_at, back)) / RATE;
+    double silence = static_cast<double>(frames_in(blocks, muted_at, back)) / kRate;
     EXPECT_NEAR(silence, seconds_between(mute_time, unmute_time), 0.2);
     expect_device_pace(blocks, first, last);
     for (size_t i = back; i < last; ++i)
-        EXPECT_GT(power(blocks[i], TONE_A), CARRIES) << "block " << i << " after capture came back";
+        EXPECT_GT(power(blocks[i], kToneA), kCarries) << "block " << i << " after capture came back";
 }
 
 TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
@@ -524,7 +524,7 @@ TEST_F(AudioCapture, MutedFromTheStartGivesSilenceAtTheDevicePace)
 
     ASSERT_GT(first, 0u) << "no block came while muted";
     for (size_t i = 0; i < unmuted_at; ++i) {
-        EXPECT_EQ(blocks[i].result, BLOCK_FRAMES) << "block " << i;
+        EXPECT_EQ(blocks[i].result, kBlockFrames) << "block " << i;
         EXPECT_TRUE(all_zero(blocks[i])) << "block " << i << " read while muted is not silence";
     }
     expect_device_pace(blocks, first, unmuted_at);
@@ -560,16 +560,16 @@ TEST_F(AudioCapture, TimedReadsStampEachBlockWithItsCaptureTime)
         int64_t first_frame_ns, returned_ns;
         double took;
     };
-    Player tone(tone_wav(TONE_A, 10));
+    Player tone(tone_wav(kToneA, 10));
     ASSERT_TRUE(tone.started());
     ASSERT_EQ(audio_start(ctx_.get()), 0);
-    std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+    std::vector<int16_t> buffer(kBlockBytes / 2);
     std::vector<Read> reads;
     const auto start = Clock::now();
     while (Clock::now() - start < 3s) {
         int64_t first = 0;
         const auto before = Clock::now();
-        int n = audio_capture_timed(ctx_.get(), buffer.data(), BLOCK_BYTES, 100, &first);
+        int n = audio_capture_timed(ctx_.get(), buffer.data(), kBlockBytes, 100, &first);
         const int64_t returned = monotonic_ns();
         ASSERT_GE(n, 0);
         reads.push_back({n, first, returned, seconds_between(before, Clock::now())});
@@ -580,21 +580,21 @@ TEST_F(AudioCapture, TimedReadsStampEachBlockWithItsCaptureTime)
         const Read &r = reads[i];
         SCOPED_TRACE("read " + std::to_string(i));
         EXPECT_LT(r.took, 0.15) << "a read waited longer than its timeout";
-        EXPECT_LE(r.frames, BLOCK_FRAMES);
+        EXPECT_LE(r.frames, kBlockFrames);
         if (r.frames == 0)
             continue;
-        const int64_t end = r.first_frame_ns + static_cast<int64_t>(r.frames) * 1000000000 / RATE;
+        const int64_t end = r.first_frame_ns + static_cast<int64_t>(r.frames) * 1000000000 / kRate;
         EXPECT_LE(end, r.returned_ns + 1000000) << "frames stamped as captured after they were read";
         // Where the device's first frame lies by this block's stamp.
-        const int64_t origin = r.first_frame_ns - static_cast<int64_t>(frames) * 1000000000 / RATE;
+        const int64_t origin = r.first_frame_ns - static_cast<int64_t>(frames) * 1000000000 / kRate;
         // The first blocks of a stream come in a burst, stamped late; what counts is the flow.
-        if (frames > RATE / 2) {
+        if (frames > kRate / 2) {
             earliest = std::min(earliest, origin);
             latest = std::max(latest, origin);
         }
         frames += r.frames;
     }
-    EXPECT_NEAR(static_cast<double>(frames) / RATE, 3.0, 0.7);
+    EXPECT_NEAR(static_cast<double>(frames) / kRate, 3.0, 0.7);
     // A stamp can only be late, by the period the server hands over at most.
     EXPECT_LT(static_cast<double>(latest - earliest) / 1e6, 30.0) << "the stamps wander";
 }
@@ -670,10 +670,10 @@ TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
     AudioPtr ctx(audio_init());
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(audio_start(ctx.get()), 0);
-    std::vector<int16_t> buffer(BLOCK_BYTES / 2);
+    std::vector<int16_t> buffer(kBlockBytes / 2);
     int64_t first = 0;
     auto deadline = Clock::now() + 10s;
-    while (audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first) <= 0)
+    while (audio_capture_timed(ctx.get(), buffer.data(), kBlockBytes, 100, &first) <= 0)
         ASSERT_LT(Clock::now(), deadline) << "nothing was read before the server froze";
 
     const int server = sound_server_pid();
@@ -686,14 +686,14 @@ TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
     const auto frozen = Clock::now();
     while (Clock::now() - frozen < 1s) {
         auto before = Clock::now();
-        int n = audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first);
+        int n = audio_capture_timed(ctx.get(), buffer.data(), kBlockBytes, 100, &first);
         EXPECT_GE(n, 0);
         EXPECT_LT(seconds_between(before, Clock::now()), 0.15) << "a read waited past its timeout";
     }
     std::atomic<int> result{1};
     Clock::time_point returned;
     std::thread reader([&] {
-        result = audio_capture(ctx.get(), buffer.data(), BLOCK_BYTES);
+        result = audio_capture(ctx.get(), buffer.data(), kBlockBytes);
         returned = Clock::now();
     });
     std::this_thread::sleep_for(200ms);
@@ -707,7 +707,7 @@ TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
     kill(server, SIGCONT);
     ASSERT_EQ(audio_start(ctx.get()), 0);
     deadline = Clock::now() + 5s;
-    while (audio_capture_timed(ctx.get(), buffer.data(), BLOCK_BYTES, 100, &first) <= 0)
+    while (audio_capture_timed(ctx.get(), buffer.data(), kBlockBytes, 100, &first) <= 0)
         ASSERT_LT(Clock::now(), deadline) << "no sound came once the server went on";
 }
 
@@ -759,10 +759,10 @@ TEST(AudioServerLoss, ReadsReturnTheErrorWithoutFloodingOrSpinning)
     EXPECT_LE(lines.size(), 4u) << text;
     EXPECT_LT(cpu, 0.5) << "CPU seconds spent over two seconds after the loss";
     // The same error again from a direct call, at once.
-    std::vector<char> buffer(BLOCK_BYTES);
+    std::vector<char> buffer(kBlockBytes);
     ASSERT_EQ(audio_start(ctx.get()), 0);
     auto start = Clock::now();
-    EXPECT_EQ(audio_capture(ctx.get(), buffer.data(), BLOCK_BYTES), final_block.result);
+    EXPECT_EQ(audio_capture(ctx.get(), buffer.data(), kBlockBytes), final_block.result);
     EXPECT_LT(seconds_between(start, Clock::now()), 0.05);
 }
 

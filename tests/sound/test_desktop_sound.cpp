@@ -29,23 +29,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int RATE = 44100;
-constexpr int CHANNELS = 2;
-constexpr int BLOCK_FRAMES = 1024;
-constexpr int BLOCK_BYTES = BLOCK_FRAMES * CHANNELS * 2;
-constexpr int64_t NS = 1000000000;
-constexpr int64_t MS = 1000000;
-constexpr double TONE_A = 440.0;   // played throughout
-constexpr double TONE_B = 1500.0;  // played only while capture is off
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kBlockFrames = 1024;
+constexpr int kBlockBytes = kBlockFrames * kChannels * 2;
+constexpr int64_t kNs = 1000000000;
+constexpr int64_t kMs = 1000000;
+constexpr double kToneA = 440.0;   // played throughout
+constexpr double kToneB = 1500.0;  // played only while capture is off
 // Goertzel power over one block: a tone at half of full scale gives about
 // 0.06; leakage of the other tone and silence stay below 1e-4.
-constexpr double CARRIES = 0.01;
-constexpr double ABSENT = 0.001;
+constexpr double kCarries = 0.01;
+constexpr double kAbsent = 0.001;
 // A player connecting to the null sink moves its clock for a while: sound is
 // measured only this long after the player started.
 constexpr auto kPlayerSettles = 3s;
 // What the null sink holds before it plays (measured: 5 to 95 ms).
-constexpr int64_t kOutputLatency = 150 * MS;
+constexpr int64_t kOutputLatency = 150 * kMs;
 
 struct DesktopSoundDeleter {
     void operator()(DesktopSoundContext *ctx) const { desktop_sound_cleanup(ctx); }
@@ -56,7 +56,7 @@ int64_t monotonic_ns()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * NS + now.tv_nsec;
+    return static_cast<int64_t>(now.tv_sec) * kNs + now.tv_nsec;
 }
 
 std::string scratch_dir()
@@ -76,7 +76,7 @@ struct Read {
     {
         if (result <= 0)
             return 0.0;
-        return testsupport::tone_power(samples.data(), static_cast<size_t>(result), CHANNELS, 0, frequency, RATE);
+        return testsupport::tone_power(samples.data(), static_cast<size_t>(result), kChannels, 0, frequency, kRate);
     }
     bool silent() const
     {
@@ -86,14 +86,14 @@ struct Read {
 
 Read read_once(DesktopSoundContext *ctx, int timeout_ms)
 {
-    std::vector<int16_t> buffer(BLOCK_BYTES / 2, 0x5555);
+    std::vector<int16_t> buffer(kBlockBytes / 2, 0x5555);
     Read r;
     const int64_t before = monotonic_ns();
-    r.result = desktop_sound_capture_timed(ctx, buffer.data(), BLOCK_BYTES, timeout_ms, &r.first_frame_ns);
+    r.result = desktop_sound_capture_timed(ctx, buffer.data(), kBlockBytes, timeout_ms, &r.first_frame_ns);
     r.returned_ns = monotonic_ns();
     r.took_ns = r.returned_ns - before;
     if (r.result > 0)
-        r.samples.assign(buffer.begin(), buffer.begin() + r.result * CHANNELS);
+        r.samples.assign(buffer.begin(), buffer.begin() + r.result * kChannels);
     return r;
 }
 
@@ -125,7 +125,7 @@ protected:
     // Tone A playing into the default output for long enough to be measured.
     void play_tone_a()
     {
-        tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+        tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), kToneA, 30));
         ASSERT_TRUE(tone_a_->started());
         ASSERT_EQ(desktop_sound_start(ctx_.get()), 0);
         read_for(ctx_.get(), std::chrono::duration<double>(kPlayerSettles).count());
@@ -143,7 +143,7 @@ TEST_F(DesktopSound, ReadsNothingUntilStartedAndAfterStopped)
     ASSERT_EQ(desktop_sound_stop(ctx_.get()), 0);
     const Read r = read_once(ctx_.get(), 500);
     EXPECT_EQ(r.result, -1);
-    EXPECT_LT(r.took_ns, 50 * MS);
+    EXPECT_LT(r.took_ns, 50 * kMs);
     EXPECT_EQ(desktop_sound_start(nullptr), -1);
     EXPECT_EQ(desktop_sound_stop(nullptr), -1);
     EXPECT_EQ(read_once(nullptr, 0).result, -1);
@@ -161,7 +161,7 @@ TEST_F(DesktopSound, ReadsNothingUntilStartedAndAfterStopped)
 // reads that come soonest after the sound arrived lie before it is heard.
 TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
 {
-    tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+    tone_a_ = std::make_unique<testsupport::Player>(testsupport::tone_wav(scratch_dir(), kToneA, 30));
     ASSERT_TRUE(tone_a_->started());
     ASSERT_EQ(desktop_sound_start(ctx_.get()), 0);
     const std::vector<Read> reads = read_for(ctx_.get(), 4.0);
@@ -172,35 +172,35 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
         const Read &r = reads[i];
         SCOPED_TRACE("read " + std::to_string(i));
         ASSERT_GE(r.result, 0);
-        EXPECT_LT(r.took_ns, 100 * MS) << "a read waited longer than its timeout";
+        EXPECT_LT(r.took_ns, 100 * kMs) << "a read waited longer than its timeout";
         if (r.result == 0)
             continue;
         // The stream is open from init on: what it held from before the
         // player began is silence, and comes first.
-        if (offsets.empty() && r.power(TONE_A) <= CARRIES)
+        if (offsets.empty() && r.power(kToneA) <= kCarries)
             continue;
         if (!offsets.empty()) {
-            EXPECT_GT(r.power(TONE_A), CARRIES);
-            const int64_t end = r.first_frame_ns + r.result * NS / RATE;
+            EXPECT_GT(r.power(kToneA), kCarries);
+            const int64_t end = r.first_frame_ns + r.result * kNs / kRate;
             EXPECT_LT(end, r.returned_ns + kOutputLatency) << "a block played long after it was read";
             // The server hands over 100 ms at a time: the first block read of
             // it ends that much before the read, and more on a busy machine.
-            EXPECT_GT(end, r.returned_ns - 200 * MS) << "a block stamped far before its read";
+            EXPECT_GT(end, r.returned_ns - 200 * kMs) << "a block stamped far before its read";
             latest_heard = std::max(latest_heard, end - r.returned_ns);
         }
-        offsets.push_back(r.first_frame_ns - frames * NS / RATE);
+        offsets.push_back(r.first_frame_ns - frames * kNs / kRate);
         frames += r.result;
     }
     ASSERT_GT(offsets.size(), 100U);
     EXPECT_GT(latest_heard, 0) << "every block is stamped as heard before it was read, the latest by "
-                               << static_cast<double>(-latest_heard) / MS
+                               << static_cast<double>(-latest_heard) / kMs
                                << " ms: the output's latency is taken off the stamps instead of added to them";
     const int64_t earliest = *std::min_element(offsets.begin(), offsets.end());
     // Within what the timeline lets pass before it moves the track.
     const auto on_time = std::count_if(offsets.begin(), offsets.end(),
-                                       [earliest](int64_t offset) { return offset - earliest < 20 * MS; });
+                                       [earliest](int64_t offset) { return offset - earliest < 20 * kMs; });
     EXPECT_GE(on_time, static_cast<std::ptrdiff_t>(offsets.size()) - 2) << "of " << offsets.size() << " blocks";
-    EXPECT_GT(static_cast<double>(frames) / RATE, 1.5);  // the player takes a while to begin
+    EXPECT_GT(static_cast<double>(frames) / kRate, 1.5);  // the player takes a while to begin
 }
 
 // Off for a second, with tone B played only then: every block read while off
@@ -212,7 +212,7 @@ TEST_F(DesktopSound, CapturesTheDefaultOutputWithCaptureTimes)
 TEST_F(DesktopSound, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
 {
     ASSERT_NO_FATAL_FAILURE(play_tone_a());
-    const std::string b_wav = testsupport::tone_wav(scratch_dir(), TONE_B, 0.6);
+    const std::string b_wav = testsupport::tone_wav(scratch_dir(), kToneB, 0.6);
     for (const bool reader_waits : {false, true}) {
         SCOPED_TRACE(reader_waits ? "the reader waits while muted" : "the reader reads on while muted");
         std::unique_ptr<testsupport::Player> b;
@@ -246,26 +246,27 @@ TEST_F(DesktopSound, MutedSoundIsSilenceOfItsLengthAndNeverHeardLater)
             if (i >= muted_from && i < muted_to) {
                 EXPECT_TRUE(r.silent()) << "read " << i << ", while muted, carries sound";
             }
-            sound.insert(sound.end(), r.samples.begin(), r.samples.begin() + std::max(r.result, 0) * CHANNELS);
+            sound.insert(sound.end(), r.samples.begin(), r.samples.begin() + std::max(r.result, 0) * kChannels);
         }
-        const size_t frames = sound.size() / CHANNELS, window = RATE / 50;
+        const size_t frames = sound.size() / kChannels, window = kRate / 50;
         ASSERT_GT(frames, window);
         for (size_t at = 0; at + window <= frames; at += window) {
-            EXPECT_LT(testsupport::tone_power(sound.data() + at * CHANNELS, window, CHANNELS, 0, TONE_B, RATE), ABSENT)
-                << "tone B, played while muted, was heard " << static_cast<double>(at) / RATE << " s into the sound";
+            EXPECT_LT(testsupport::tone_power(sound.data() + at * kChannels, window, kChannels, 0, kToneB, kRate),
+                      kAbsent)
+                << "tone B, played while muted, was heard " << static_cast<double>(at) / kRate << " s into the sound";
         }
         EXPECT_GT(
-            testsupport::tone_power(sound.data() + (frames - window) * CHANNELS, window, CHANNELS, 0, TONE_A, RATE),
-            CARRIES)
+            testsupport::tone_power(sound.data() + (frames - window) * kChannels, window, kChannels, 0, kToneA, kRate),
+            kCarries)
             << "the tone did not come back";
         int64_t zero_run = 0, longest = 0;
         for (size_t f = 0; f < frames; ++f) {
-            zero_run = (sound[f * CHANNELS] == 0 && sound[f * CHANNELS + 1] == 0) ? zero_run + 1 : 0;
+            zero_run = (sound[f * kChannels] == 0 && sound[f * kChannels + 1] == 0) ? zero_run + 1 : 0;
             longest = std::max(longest, zero_run);
         }
         const double muted = std::chrono::duration<double>(1.0s).count();
-        EXPECT_GT(static_cast<double>(longest) / RATE, muted - 0.05);
-        EXPECT_LT(static_cast<double>(longest) / RATE, muted + 0.4);
+        EXPECT_GT(static_cast<double>(longest) / kRate, muted - 0.05);
+        EXPECT_LT(static_cast<double>(longest) / kRate, muted + 0.4);
     }
 }
 
@@ -281,7 +282,7 @@ TEST_F(DesktopSound, ReadsWaitNoLongerThanAskedWhenTheServerFreezes)
     ASSERT_FALSE(reads.empty());
     for (const Read &r : reads) {
         EXPECT_GE(r.result, 0);
-        EXPECT_LT(r.took_ns, 60 * MS);
+        EXPECT_LT(r.took_ns, 60 * kMs);
     }
     EXPECT_EQ(reads.back().result, 0) << "sound from a frozen server";
 }
@@ -312,7 +313,7 @@ TEST(DesktopSoundOpen, AFrozenServerDoesNotHoldUpTheOpen)
     kill(server, SIGCONT);
     EXPECT_EQ(ctx, nullptr);
     EXPECT_EQ(failure, DesktopSoundFailure::no_server);
-    EXPECT_LT(took, 3 * NS);
+    EXPECT_LT(took, 3 * kNs);
 }
 
 void pactl(const std::vector<std::string> &args)
@@ -347,7 +348,7 @@ TEST(DesktopSoundServerChanges, AServerThatDiesEndsTheStreamWithAnError)
 {
     DesktopSoundPtr ctx(desktop_sound_init(nullptr));
     ASSERT_NE(ctx, nullptr);
-    testsupport::Player tone(testsupport::tone_wav(scratch_dir(), TONE_A, 30));
+    testsupport::Player tone(testsupport::tone_wav(scratch_dir(), kToneA, 30));
     ASSERT_EQ(desktop_sound_start(ctx.get()), 0);
     // The first stream after the server's start waits a second or two for its first sound.
     const std::vector<Read> before = read_for(ctx.get(), 3.0);
@@ -360,7 +361,7 @@ TEST(DesktopSoundServerChanges, AServerThatDiesEndsTheStreamWithAnError)
     for (int i = 0; i < 100 && (r = read_once(ctx.get(), 20)).result >= 0; ++i) {
     }
     ASSERT_LT(r.result, -1);
-    EXPECT_LT(r.took_ns, 10 * MS);
+    EXPECT_LT(r.took_ns, 10 * kMs);
     EXPECT_STRNE(desktop_sound_error_text(r.result), "");
     EXPECT_EQ(read_once(ctx.get(), 20).result, r.result) << "the error is given again";
 }

@@ -20,34 +20,34 @@
 
 namespace {
 
-constexpr int RATE = 44100;
-constexpr int CHANNELS = 2;
-constexpr int BLOCK = 1024;
-constexpr int64_t NS = 1000000000;
-constexpr int64_t MS = 1000000;
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kBlock = 1024;
+constexpr int64_t kNs = 1000000000;
+constexpr int64_t kMs = 1000000;
 // Any CLOCK_MONOTONIC instant; none of the arithmetic may depend on it.
-constexpr int64_t ORIGIN = 987654321012345;
+constexpr int64_t kOrigin = 987654321012345;
 // The length of the fades around a jump, in frames (3 ms).
-constexpr int64_t FADE = RATE * 3 / 1000;
+constexpr int64_t kFade = kRate * 3 / 1000;
 // How long the worker looks for more sound once its track has reached the end.
-constexpr int64_t kStragglerLook = 5 * MS;
+constexpr int64_t kStragglerLook = 5 * kMs;
 // Frame indices wrap at this in the samples.
-constexpr int64_t WRAP = 30000;
+constexpr int64_t kWrap = 30000;
 
 int64_t frames_to_ns(double frames)
 {
-    return static_cast<int64_t>(std::llround(frames * NS / RATE));
+    return static_cast<int64_t>(std::llround(frames * kNs / kRate));
 }
 
 // Device frame n as a stereo frame: its index in the left channel, a check of
 // it in the right, so that a frame scaled by a fade is told from a whole one.
 int16_t left_of(int64_t n)
 {
-    return static_cast<int16_t>(1 + n % WRAP);
+    return static_cast<int16_t>(1 + n % kWrap);
 }
 int16_t right_of(int64_t n)
 {
-    return static_cast<int16_t>(-1 - (n * 7919) % WRAP);
+    return static_cast<int16_t>(-1 - (n * 7919) % kWrap);
 }
 
 struct Stall {
@@ -94,7 +94,7 @@ void read_device(const Device &device, SoundTimeline &timeline, int64_t until, s
     std::vector<int16_t> block;
     for (int64_t j = 0;; ++j) {
         if (only_captured ? device.chunk_ready(j) > until
-                          : timeline.reaches(ORIGIN + until) && device.chunk_ready(j) > now + kStragglerLook)
+                          : timeline.reaches(kOrigin + until) && device.chunk_ready(j) > now + kStragglerLook)
             return;
         now = std::max(now, device.chunk_ready(j) + device.lateness(j));
         int64_t readable = (j + 1) * device.chunk;
@@ -102,7 +102,7 @@ void read_device(const Device &device, SoundTimeline &timeline, int64_t until, s
         while (device.chunk_ready(readable / device.chunk) <= now)
             readable += device.chunk;
         while (read < readable) {
-            int64_t got = std::min<int64_t>(BLOCK, readable - read);
+            int64_t got = std::min<int64_t>(kBlock, readable - read);
             block.clear();
             for (int64_t n = read; n < read + got; ++n) {
                 block.push_back(device.sound ? device.sound(n) : left_of(n));
@@ -110,7 +110,7 @@ void read_device(const Device &device, SoundTimeline &timeline, int64_t until, s
             }
             int64_t still = readable - read - got;
             timeline.add_block(block.data(), static_cast<int>(got),
-                               ORIGIN + now - frames_to_ns(static_cast<double>(still + got)));
+                               kOrigin + now - frames_to_ns(static_cast<double>(still + got)));
             read += got;
             timeline.take(track, 1 << 20);
         }
@@ -122,13 +122,13 @@ void read_device(const Device &device, SoundTimeline &timeline, int64_t until, s
 std::vector<int16_t> record(const Device &device, double seconds, SoundTimelineStats *stats = nullptr,
                             ClockFollowing following = ClockFollowing::jumps_only)
 {
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN, following);
+    SoundTimeline timeline(kRate, kChannels, kOrigin, following);
     std::vector<int16_t> track;
-    const int64_t end = static_cast<int64_t>(seconds * NS);
+    const int64_t end = static_cast<int64_t>(seconds * kNs);
     read_device(device, timeline, end, track);
-    timeline.finish(ORIGIN + end);
+    timeline.finish(kOrigin + end);
     timeline.take(track, 1 << 30);
-    EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, timeline.length());
+    EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, timeline.length());
     if (stats)
         *stats = timeline.stats();
     return track;
@@ -148,11 +148,11 @@ struct Placement {
 Placement examine(const std::vector<int16_t> &track, const Device &device)
 {
     Placement p;
-    const int64_t frames = static_cast<int64_t>(track.size()) / CHANNELS;
+    const int64_t frames = static_cast<int64_t>(track.size()) / kChannels;
     int64_t previous = -1, silence_start = -1;
     int64_t guess = 0;  // device frame captured near the current place
     for (int64_t f = 0; f < frames; ++f) {
-        int16_t l = track[static_cast<size_t>(f * CHANNELS)], r = track[static_cast<size_t>(f * CHANNELS + 1)];
+        int16_t l = track[static_cast<size_t>(f * kChannels)], r = track[static_cast<size_t>(f * kChannels + 1)];
         if (l == 0 && r == 0) {
             ++p.silent;
             if (silence_start < 0)
@@ -161,8 +161,8 @@ Placement examine(const std::vector<int16_t> &track, const Device &device)
         }
         if (silence_start >= 0) {
             // Frames of a fade that round to nothing are no silence.
-            if (f - silence_start > FADE)
-                p.silences.emplace_back(static_cast<double>(silence_start) / RATE, static_cast<double>(f) / RATE);
+            if (f - silence_start > kFade)
+                p.silences.emplace_back(static_cast<double>(silence_start) / kRate, static_cast<double>(f) / kRate);
             silence_start = -1;
         }
         const int64_t place = frames_to_ns(static_cast<double>(f));
@@ -170,8 +170,8 @@ Placement examine(const std::vector<int16_t> &track, const Device &device)
             ++guess;
         while (guess > 0 && device.capture_time(guess) > place)
             --guess;
-        int64_t n = guess - (guess % WRAP) + (l - 1);
-        for (int64_t candidate : {n - WRAP, n + WRAP})
+        int64_t n = guess - (guess % kWrap) + (l - 1);
+        for (int64_t candidate : {n - kWrap, n + kWrap})
             if (std::llabs(candidate - guess) < std::llabs(n - guess))
                 n = candidate;
         if (n < 0 || l != left_of(n) || r != right_of(n)) {
@@ -182,11 +182,11 @@ Placement examine(const std::vector<int16_t> &track, const Device &device)
         if (previous >= 0 && n != previous + 1)
             ++p.out_of_order;
         previous = n;
-        double error = static_cast<double>(place - device.capture_time(n)) / MS;
+        double error = static_cast<double>(place - device.capture_time(n)) / kMs;
         p.worst_error_ms = std::max(p.worst_error_ms, std::fabs(error));
     }
     if (silence_start >= 0)
-        p.silences.emplace_back(static_cast<double>(silence_start) / RATE, static_cast<double>(frames) / RATE);
+        p.silences.emplace_back(static_cast<double>(silence_start) / kRate, static_cast<double>(frames) / kRate);
     return p;
 }
 
@@ -224,10 +224,10 @@ TEST(SoundTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
     };
     const Case cases[] = {
         {"at the origin", 0},
-        {"12 ms after it: silence first", 12 * MS},
+        {"12 ms after it: silence first", 12 * kMs},
         {"half a frame after it", 11337},
-        {"50 ms before it: those frames are left out", -50 * MS},
-        {"a whole block before it", -frames_to_ns(BLOCK + 17)},
+        {"50 ms before it: those frames are left out", -50 * kMs},
+        {"a whole block before it", -frames_to_ns(kBlock + 17)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,14 +236,14 @@ TEST(SoundTimeline, TheTrackStartsAtTheOriginWhereverTheDeviceStarts)
         SoundTimelineStats stats;
         auto track = record(device, 3.0, &stats);
         Placement p = examine(track, device);
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 3 * RATE);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 3 * kRate);
         EXPECT_LT(p.worst_error_ms, 0.05) << describe(stats);
         EXPECT_EQ(p.out_of_order, 0);
         EXPECT_EQ(stats.gaps, 0);
         EXPECT_EQ(stats.drops, 0);
         // Only the start fades in; silence only before a late start.
-        EXPECT_LE(p.faded, FADE);
-        int64_t lead = std::max<int64_t>(0, std::llround(static_cast<double>(c.first_capture) * RATE / NS));
+        EXPECT_LE(p.faded, kFade);
+        int64_t lead = std::max<int64_t>(0, std::llround(static_cast<double>(c.first_capture) * kRate / kNs));
         EXPECT_NEAR(static_cast<double>(p.silent), static_cast<double>(lead), 1.0);
     }
 }
@@ -257,16 +257,16 @@ TEST(SoundTimeline, ReadsLateByUpTo20MsNeverMakeAGapOrAnOverlap)
         double worst_error_ms;  // no read is later than this, so no frame is placed further off
     };
     const Case cases[] = {
-        {"every read late by 0-8 ms", 1024, [](int64_t j) { return static_cast<int64_t>(scramble(j) % (8 * MS)); }, 8},
+        {"every read late by 0-8 ms", 1024, [](int64_t j) { return static_cast<int64_t>(scramble(j) % (8 * kMs)); }, 8},
         {"every read late by 0-20 ms, 441-frame chunks", 441,
-         [](int64_t j) { return static_cast<int64_t>(scramble(j) % (20 * MS)); }, 20},
-        {"a read 150 ms late every second", 1024, [](int64_t j) { return j % 43 == 7 ? 150 * MS : 0; }, 0.05},
-        {"the device hands over 125 ms at a time", 5512, [](int64_t j) { return j % 3 ? 2 * MS : 0; }, 2},
+         [](int64_t j) { return static_cast<int64_t>(scramble(j) % (20 * kMs)); }, 20},
+        {"a read 150 ms late every second", 1024, [](int64_t j) { return j % 43 == 7 ? 150 * kMs : 0; }, 0.05},
+        {"the device hands over 125 ms at a time", 5512, [](int64_t j) { return j % 3 ? 2 * kMs : 0; }, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        device.first_capture = 10 * MS;
+        device.first_capture = 10 * kMs;
         device.chunk = c.chunk;
         device.lateness = c.lateness;
         SoundTimelineStats stats;
@@ -292,32 +292,32 @@ TEST(SoundTimeline, AStallIsFilledWithSilenceWhereItFell)
         int64_t gaps;
     };
     const Case cases[] = {
-        {"300 ms", 300 * MS, 1},
-        {"1.2 s", 1200 * MS, 1},
-        {"25 ms: just over the tolerance", 25 * MS, 1},
-        {"15 ms: under it, the track follows on", 15 * MS, 0},
+        {"300 ms", 300 * kMs, 1},
+        {"1.2 s", 1200 * kMs, 1},
+        {"25 ms: just over the tolerance", 25 * kMs, 1},
+        {"15 ms: under it, the track follows on", 15 * kMs, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
         device.stalls = {{kLastBefore, c.stall}};
-        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (5 * MS)); };
+        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (5 * kMs)); };
         SoundTimelineStats stats;
         auto track = record(device, 5.0, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, c.gaps) << describe(stats);
         EXPECT_EQ(stats.drops, 0) << describe(stats);
         EXPECT_EQ(p.out_of_order, c.gaps) << "the filled stall is the one break in the frames";
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 5 * RATE);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 5 * kRate);
         if (c.gaps) {
             // Reads up to 5 ms late place a frame up to that much late.
             EXPECT_LT(p.worst_error_ms, 5.05) << describe(p);
             ASSERT_EQ(p.silences.size(), 1u) << describe(p);
-            const double at = static_cast<double>(device.capture_time(kLastBefore + 1) - c.stall) / NS;
+            const double at = static_cast<double>(device.capture_time(kLastBefore + 1) - c.stall) / kNs;
             EXPECT_NEAR(p.silences[0].first, at, 0.0055) << describe(p);
-            EXPECT_NEAR(p.silences[0].second - p.silences[0].first, static_cast<double>(c.stall) / NS, 0.0085)
+            EXPECT_NEAR(p.silences[0].second - p.silences[0].first, static_cast<double>(c.stall) / kNs, 0.0085)
                 << describe(p);
-            EXPECT_NEAR(static_cast<double>(stats.gap_frames) / RATE, static_cast<double>(c.stall) / NS, 0.0051);
+            EXPECT_NEAR(static_cast<double>(stats.gap_frames) / kRate, static_cast<double>(c.stall) / kNs, 0.0051);
         } else {
             EXPECT_LT(p.worst_error_ms, 20.05) << describe(p);
             EXPECT_TRUE(p.silences.empty()) << describe(p);
@@ -330,16 +330,16 @@ TEST(SoundTimeline, AStallIsFilledWithSilenceWhereItFell)
 // the silence, and the silence starts up to a chunk early.
 TEST(SoundTimeline, AStallInsideAChunkMovesAtMostThatChunk)
 {
-    constexpr int64_t kLastBefore = 2 * RATE + 123;
+    constexpr int64_t kLastBefore = 2 * kRate + 123;
     Device device;
-    device.stalls = {{kLastBefore, 300 * MS}};
+    device.stalls = {{kLastBefore, 300 * kMs}};
     SoundTimelineStats stats;
     auto track = record(device, 5.0, &stats);
     Placement p = examine(track, device);
     EXPECT_EQ(stats.gaps, 1) << describe(stats);
     ASSERT_EQ(p.silences.size(), 1u) << describe(p);
-    const double at = static_cast<double>(device.capture_time(kLastBefore)) / NS;
-    const double chunk = static_cast<double>(device.chunk) / RATE;
+    const double at = static_cast<double>(device.capture_time(kLastBefore)) / kNs;
+    const double chunk = static_cast<double>(device.chunk) / kRate;
     EXPECT_LE(p.silences[0].first, at);
     EXPECT_GE(p.silences[0].first, at - chunk - 0.001);
     EXPECT_NEAR(p.silences[0].second - p.silences[0].first, 0.3, 0.004) << describe(p);
@@ -353,14 +353,14 @@ TEST(SoundTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
         int chunk, burst;
     };
     const Case cases[] = {
-        {"500 ms at a time", RATE / 2, 1},
-        {"500 ms at a time, in two parts a moment apart", RATE / 4, 2},
-        {"500 ms at a time, in five parts", RATE / 10, 5},
+        {"500 ms at a time", kRate / 2, 1},
+        {"500 ms at a time, in two parts a moment apart", kRate / 4, 2},
+        {"500 ms at a time, in five parts", kRate / 10, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        device.first_capture = -200 * MS;
+        device.first_capture = -200 * kMs;
         device.chunk = c.chunk;
         device.burst = c.burst;
         SoundTimelineStats stats;
@@ -389,7 +389,7 @@ TEST(SoundTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
         SCOPED_TRACE(c.what);
         Device device;
         device.speed = c.speed;
-        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (3 * MS)); };
+        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (3 * kMs)); };
         SoundTimelineStats stats;
         auto track = record(device, 20.0, &stats);
         Placement p = examine(track, device);
@@ -399,10 +399,10 @@ TEST(SoundTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
         EXPECT_LE(corrections, 5) << describe(stats);
         EXPECT_EQ(c.drops ? stats.gaps : stats.drops, 0) << describe(stats);
         const int64_t moved = c.drops ? stats.dropped_frames : stats.gap_frames;
-        EXPECT_NEAR(static_cast<double>(moved) / RATE, 0.1, 0.025) << describe(stats);
+        EXPECT_NEAR(static_cast<double>(moved) / kRate, 0.1, 0.025) << describe(stats);
         // Up to the tolerance and what a block adds to it, and up to 3 ms late reads.
         EXPECT_LT(p.worst_error_ms, 23.2);
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 20 * RATE);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 20 * kRate);
     }
 }
 
@@ -428,10 +428,10 @@ TEST(SoundTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        device.first_capture = 10 * MS;
+        device.first_capture = 10 * kMs;
         device.speed = c.speed;
         device.chunk = c.chunk;
-        device.lateness = [&c](int64_t j) { return static_cast<int64_t>(scramble(j) % (c.late_ms * MS)); };
+        device.lateness = [&c](int64_t j) { return static_cast<int64_t>(scramble(j) % (c.late_ms * kMs)); };
         SoundTimelineStats stats;
         auto track = record(device, 20.0, &stats, ClockFollowing::closely);
         Placement p = examine(track, device);
@@ -439,13 +439,13 @@ TEST(SoundTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
         EXPECT_EQ(stats.drops, 0) << describe(stats);
         // The millisecond, and what the block being drawn back adds to it.
         EXPECT_LT(p.worst_error_ms, 2.0) << describe(p);
-        EXPECT_GT(p.frames, 10 * RATE) << "most frames are left whole";
+        EXPECT_GT(p.frames, 10 * kRate) << "most frames are left whole";
         // The drift is what is made good, and little more.
-        EXPECT_NEAR(static_cast<double>(stats.stretched_frames) * 1000 / RATE, std::fabs(c.drift_ms),
+        EXPECT_NEAR(static_cast<double>(stats.stretched_frames) * 1000 / kRate, std::fabs(c.drift_ms),
                     2 + std::fabs(c.drift_ms) / 10)
             << describe(stats);
         EXPECT_EQ(p.silences.size(), 1u) << "only the start";
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 20 * RATE);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 20 * kRate);
     }
 }
 
@@ -453,13 +453,13 @@ TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
 {
     // A capture time can only be too late; one that is 200 ms late (a read
     // held up while frames sat uncounted) must not open a gap.
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
-    std::vector<int16_t> block(BLOCK * CHANNELS, 1000), track;
+    SoundTimeline timeline(kRate, kChannels, kOrigin);
+    std::vector<int16_t> block(kBlock * kChannels, 1000), track;
     for (int b = 0; b < 40; ++b) {
-        int64_t capture = ORIGIN + frames_to_ns(static_cast<double>(b) * BLOCK) + (b == 20 ? 200 * MS : 0);
-        timeline.add_block(block.data(), BLOCK, capture);
+        int64_t capture = kOrigin + frames_to_ns(static_cast<double>(b) * kBlock) + (b == 20 ? 200 * kMs : 0);
+        timeline.add_block(block.data(), kBlock, capture);
     }
-    timeline.finish(ORIGIN + frames_to_ns(40.0 * BLOCK));
+    timeline.finish(kOrigin + frames_to_ns(40.0 * kBlock));
     timeline.take(track, 1 << 20);
     EXPECT_EQ(timeline.stats().gaps, 0);
     EXPECT_EQ(timeline.stats().drops, 0);
@@ -472,8 +472,8 @@ TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
 int largest_step(const std::vector<int16_t> &track)
 {
     int largest = 0;
-    for (size_t i = CHANNELS; i < track.size(); i += CHANNELS)
-        largest = std::max(largest, std::abs(track[i] - track[i - CHANNELS]));
+    for (size_t i = kChannels; i < track.size(); i += kChannels)
+        largest = std::max(largest, std::abs(track[i] - track[i - kChannels]));
     return largest;
 }
 
@@ -481,9 +481,9 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
 {
     // A 1 kHz sine at half of full scale: its own steps are at most 2 pi f / rate of it.
     const auto sine = [](int64_t n) {
-        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / RATE)));
+        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / kRate)));
     };
-    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / RATE));
+    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / kRate));
     struct Case {
         const char *what;
         std::vector<Stall> stalls;
@@ -491,8 +491,8 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
         double sound_until;  // the device's sound ends here, before the end at 4 s (0: it does not)
     };
     const Case cases[] = {
-        {"a 300 ms stall", {{RATE + 77, 300 * MS}}, 1.0, 0},
-        {"a stall of 21 ms", {{RATE + 301, 21 * MS}}, 1.0, 0},
+        {"a 300 ms stall", {{kRate + 77, 300 * kMs}}, 1.0, 0},
+        {"a stall of 21 ms", {{kRate + 301, 21 * kMs}}, 1.0, 0},
         {"a fast clock: drops", {}, 1.01, 0},
         {"sound that ends before the end: the silence after it", {}, 1.0, 3.3},
     };
@@ -502,16 +502,16 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
         device.sound = sine;
         device.stalls = c.stalls;
         device.speed = c.speed;
-        SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
+        SoundTimeline timeline(kRate, kChannels, kOrigin);
         std::vector<int16_t> track;
         const bool to_end = c.sound_until == 0;
-        read_device(device, timeline, static_cast<int64_t>((to_end ? 4.0 : c.sound_until) * NS), track, !to_end);
-        timeline.finish(ORIGIN + 4 * NS);
+        read_device(device, timeline, static_cast<int64_t>((to_end ? 4.0 : c.sound_until) * kNs), track, !to_end);
+        timeline.finish(kOrigin + 4 * kNs);
         timeline.take(track, 1 << 30);
         const SoundTimelineStats &stats = timeline.stats();
         EXPECT_GT(stats.gaps + stats.drops + stats.tail_frames, 0) << describe(stats);
         // A fade of 132 frames over a sine: its own step plus a 132nd of it.
-        EXPECT_LE(largest_step(track), own_step + 16384 / FADE + 2)
+        EXPECT_LE(largest_step(track), own_step + 16384 / kFade + 2)
             << describe(stats) << ": the sound steps into or out of silence instead of fading";
     }
 }
@@ -522,10 +522,10 @@ TEST(SoundTimeline, ResamplingMakesNoStep)
     // back join those beside them, and inside them no step is larger than the
     // sine's own.
     const auto sine = [](int64_t n) {
-        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / RATE)));
+        return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / kRate)));
     };
     // A block pressed together by 1% at most makes the sine's steps that much larger.
-    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / RATE * 1.01));
+    const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / kRate * 1.01));
     Device device;
     device.sound = sine;
     device.speed = 1.004;
@@ -534,7 +534,7 @@ TEST(SoundTimeline, ResamplingMakesNoStep)
     EXPECT_GT(stats.stretched_frames, 0) << describe(stats);
     EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
     // After the start's fade-in, and before the end.
-    std::vector<int16_t> inside(track.begin() + FADE * CHANNELS * 2, track.end() - FADE * CHANNELS * 2);
+    std::vector<int16_t> inside(track.begin() + kFade * kChannels * 2, track.end() - kFade * kChannels * 2);
     EXPECT_LE(largest_step(inside), own_step + 1) << describe(stats);
 }
 
@@ -556,15 +556,15 @@ TEST(SoundTimeline, TheTrackEndsExactlyAtTheEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
-        SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
+        SoundTimeline timeline(kRate, kChannels, kOrigin);
         std::vector<int16_t> track;
         const bool to_end = c.sound_until == 0;
-        read_device(device, timeline, static_cast<int64_t>((to_end ? c.end : c.sound_until) * NS), track, !to_end);
-        const int64_t taken_before = static_cast<int64_t>(track.size()) / CHANNELS;
-        timeline.finish(ORIGIN + static_cast<int64_t>(c.end * NS));
+        read_device(device, timeline, static_cast<int64_t>((to_end ? c.end : c.sound_until) * kNs), track, !to_end);
+        const int64_t taken_before = static_cast<int64_t>(track.size()) / kChannels;
+        timeline.finish(kOrigin + static_cast<int64_t>(c.end * kNs));
         timeline.take(track, 1 << 30);
-        const int64_t end_frames = std::llround(c.end * RATE);
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, end_frames);
+        const int64_t end_frames = std::llround(c.end * kRate);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, end_frames);
         EXPECT_LE(taken_before, end_frames) << "frames after the end were handed out before it was known";
         Placement p = examine(track, device);
         EXPECT_EQ(p.out_of_order, 0);
@@ -576,9 +576,9 @@ TEST(SoundTimeline, TheTrackEndsExactlyAtTheEnd)
             EXPECT_TRUE(p.silences.empty());
         } else {
             // The device's last whole chunk before `sound_until` ends the sound.
-            const double sound_end = std::floor(c.sound_until * RATE / device.chunk) * device.chunk / RATE;
+            const double sound_end = std::floor(c.sound_until * kRate / device.chunk) * device.chunk / kRate;
             EXPECT_EQ(s.cut_frames, 0);
-            EXPECT_NEAR(static_cast<double>(s.tail_frames) / RATE, c.end - sound_end, 1.5 / RATE);
+            EXPECT_NEAR(static_cast<double>(s.tail_frames) / kRate, c.end - sound_end, 1.5 / kRate);
             ASSERT_EQ(p.silences.size(), 1u);
             EXPECT_NEAR(p.silences[0].first, sound_end, 0.004) << "the fade-out before the silence";
         }
@@ -592,8 +592,8 @@ TEST(SoundTimeline, NearTheEndOnlyAStallMakesAGap)
     {
         SCOPED_TRACE("the last of 500 ms bursts read 40 ms late");
         Device device;
-        device.chunk = RATE / 2;
-        device.lateness = [](int64_t j) { return j == 10 ? 40 * MS : 0; };
+        device.chunk = kRate / 2;
+        device.lateness = [](int64_t j) { return j == 10 ? 40 * kMs : 0; };
         SoundTimelineStats stats;
         auto track = record(device, 5.2, &stats);
         Placement p = examine(track, device);
@@ -605,13 +605,13 @@ TEST(SoundTimeline, NearTheEndOnlyAStallMakesAGap)
         SCOPED_TRACE("a stall of 300 ms 0.3 s before the end");
         constexpr int64_t kLastBefore = 215 * 1024 - 1;  // 4.99 s
         Device device;
-        device.stalls = {{kLastBefore, 300 * MS}};
+        device.stalls = {{kLastBefore, 300 * kMs}};
         SoundTimelineStats stats;
         auto track = record(device, 5.6, &stats);
         Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 1) << describe(stats);
         ASSERT_EQ(p.silences.size(), 1u) << describe(p);
-        EXPECT_NEAR(p.silences[0].first, static_cast<double>(kLastBefore + 1) / RATE, 0.004);
+        EXPECT_NEAR(p.silences[0].first, static_cast<double>(kLastBefore + 1) / kRate, 0.004);
         EXPECT_NEAR(p.silences[0].second - p.silences[0].first, 0.3, 0.007);
         EXPECT_LT(p.worst_error_ms, 0.05) << describe(p);
     }
@@ -619,49 +619,49 @@ TEST(SoundTimeline, NearTheEndOnlyAStallMakesAGap)
 
 TEST(SoundTimeline, NoSoundAtAllGivesSilenceOfTheWholeLength)
 {
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
-    EXPECT_TRUE(timeline.reaches(ORIGIN)) << "an empty track reaches its start";
-    EXPECT_FALSE(timeline.reaches(ORIGIN + MS));
-    timeline.finish(ORIGIN + 2 * NS);
+    SoundTimeline timeline(kRate, kChannels, kOrigin);
+    EXPECT_TRUE(timeline.reaches(kOrigin)) << "an empty track reaches its start";
+    EXPECT_FALSE(timeline.reaches(kOrigin + kMs));
+    timeline.finish(kOrigin + 2 * kNs);
     std::vector<int16_t> track;
-    EXPECT_EQ(timeline.take(track, 1 << 20), 2 * RATE);
-    EXPECT_EQ(std::count(track.begin(), track.end(), 0), 2 * RATE * CHANNELS);
-    EXPECT_EQ(timeline.stats().tail_frames, 2 * RATE);
+    EXPECT_EQ(timeline.take(track, 1 << 20), 2 * kRate);
+    EXPECT_EQ(std::count(track.begin(), track.end(), 0), 2 * kRate * kChannels);
+    EXPECT_EQ(timeline.stats().tail_frames, 2 * kRate);
 }
 
 TEST(SoundTimeline, ReachesAnInstantOnceTheDevicesSoundHasPassedIt)
 {
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
-    std::vector<int16_t> block(BLOCK * CHANNELS, 500);
-    const int64_t block_ns = frames_to_ns(BLOCK);
+    SoundTimeline timeline(kRate, kChannels, kOrigin);
+    std::vector<int16_t> block(kBlock * kChannels, 500);
+    const int64_t block_ns = frames_to_ns(kBlock);
     for (int b = 0; b < 10; ++b) {
         // Stamped up to 3 ms late: the earliest stamp counts.
-        timeline.add_block(block.data(), BLOCK, ORIGIN + b * block_ns + (b % 2) * 3 * MS);
-        const int64_t sound_end = ORIGIN + (b + 1) * block_ns;
-        EXPECT_TRUE(timeline.reaches(sound_end - MS)) << "block " << b;
-        EXPECT_FALSE(timeline.reaches(sound_end + MS)) << "block " << b;
+        timeline.add_block(block.data(), kBlock, kOrigin + b * block_ns + (b % 2) * 3 * kMs);
+        const int64_t sound_end = kOrigin + (b + 1) * block_ns;
+        EXPECT_TRUE(timeline.reaches(sound_end - kMs)) << "block " << b;
+        EXPECT_FALSE(timeline.reaches(sound_end + kMs)) << "block " << b;
     }
 }
 
 TEST(SoundTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
 {
     Device device;
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
+    SoundTimeline timeline(kRate, kChannels, kOrigin);
     std::vector<int16_t> track;
-    read_device(device, timeline, 2 * NS, track, true);
-    for (int64_t t = 2100 * MS; t <= 4 * NS; t += 100 * MS) {
-        timeline.fill_until(ORIGIN + t);
+    read_device(device, timeline, 2 * kNs, track, true);
+    for (int64_t t = 2100 * kMs; t <= 4 * kNs; t += 100 * kMs) {
+        timeline.fill_until(kOrigin + t);
         timeline.take(track, 1 << 20);
-        EXPECT_NEAR(static_cast<double>(timeline.length()) / RATE, static_cast<double>(t) / NS, 1.0 / RATE);
+        EXPECT_NEAR(static_cast<double>(timeline.length()) / kRate, static_cast<double>(t) / kNs, 1.0 / kRate);
         // All but the fade's frames are handed on at once.
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, timeline.length());
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, timeline.length());
     }
-    timeline.finish(ORIGIN + 5 * NS);
+    timeline.finish(kOrigin + 5 * kNs);
     timeline.take(track, 1 << 20);
     Placement p = examine(track, device);
-    EXPECT_EQ(static_cast<int64_t>(track.size()) / CHANNELS, 5 * RATE);
+    EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 5 * kRate);
     ASSERT_EQ(p.silences.size(), 1u);
-    EXPECT_NEAR(p.silences[0].first, std::floor(2.0 * RATE / BLOCK) * BLOCK / RATE, 0.004);
+    EXPECT_NEAR(p.silences[0].first, std::floor(2.0 * kRate / kBlock) * kBlock / kRate, 0.004);
     EXPECT_EQ(p.silences[0].second, 5.0);
     EXPECT_EQ(timeline.stats().gaps, 0);
 }
@@ -670,26 +670,26 @@ TEST(SoundTimeline, ALostDeviceLeavesSilenceThatKeepsPace)
 
 TEST(SoundTimeline, TakeGivesAtMostWhatIsAskedAndHoldsBackOnlyTheFade)
 {
-    SoundTimeline timeline(RATE, CHANNELS, ORIGIN);
-    std::vector<int16_t> block(BLOCK * CHANNELS, 700), track;
-    const int64_t block_ns = frames_to_ns(BLOCK);
+    SoundTimeline timeline(kRate, kChannels, kOrigin);
+    std::vector<int16_t> block(kBlock * kChannels, 700), track;
+    const int64_t block_ns = frames_to_ns(kBlock);
     constexpr int kBlocks = 30;
     for (int b = 0; b < kBlocks; ++b)
-        timeline.add_block(block.data(), BLOCK, ORIGIN + b * block_ns);
+        timeline.add_block(block.data(), kBlock, kOrigin + b * block_ns);
     // A block waits until half a second of sound has come after it; of those
     // placed, the fade's frames wait for the next.
-    const int64_t waiting = (RATE / 2 + BLOCK - 1) / BLOCK + 1;
-    const int64_t placed = (kBlocks - waiting + 1) * BLOCK;
-    const int64_t settled = placed - FADE;
+    const int64_t waiting = (kRate / 2 + kBlock - 1) / kBlock + 1;
+    const int64_t placed = (kBlocks - waiting + 1) * kBlock;
+    const int64_t settled = placed - kFade;
     EXPECT_EQ(timeline.length(), placed);
     EXPECT_EQ(timeline.take(track, 100), 100);
-    EXPECT_EQ(track.size(), 100u * CHANNELS);
+    EXPECT_EQ(track.size(), 100u * kChannels);
     EXPECT_EQ(timeline.take(track, 1 << 20), settled - 100);
     EXPECT_EQ(timeline.take(track, 1 << 20), 0);
-    timeline.finish(ORIGIN + kBlocks * block_ns);
-    EXPECT_EQ(timeline.take(track, 1 << 20), kBlocks * BLOCK - settled);
-    EXPECT_EQ(static_cast<int64_t>(track.size()), kBlocks * BLOCK * CHANNELS);
-    timeline.add_block(block.data(), BLOCK, ORIGIN + kBlocks * block_ns);
+    timeline.finish(kOrigin + kBlocks * block_ns);
+    EXPECT_EQ(timeline.take(track, 1 << 20), kBlocks * kBlock - settled);
+    EXPECT_EQ(static_cast<int64_t>(track.size()), kBlocks * kBlock * kChannels);
+    timeline.add_block(block.data(), kBlock, kOrigin + kBlocks * block_ns);
     EXPECT_EQ(timeline.take(track, 1 << 20), 0) << "a finished track takes nothing more";
 }
 
