@@ -128,30 +128,6 @@ constexpr unsigned long kBlackFill = ~0ul;
 
 class RecorderFrames : public testing::Test {
 protected:
-    RecorderPtr root_recorder(int x, int y, int width, int height)
-    {
-        RecorderPtr recorder(recorder_init(0));
-        if (recorder) {
-            recorder->x = x;
-            recorder->y = y;
-            recorder->width = width;
-            recorder->height = height;
-        }
-        return recorder;
-    }
-
-    // As the recording start does it: the capture size written even, then start.
-    RecorderPtr window_recorder(Window window, int width, int height)
-    {
-        RecorderPtr recorder(recorder_init(window));
-        if (recorder) {
-            recorder->width = width;
-            recorder->height = height;
-            recorder_start(recorder.get());
-        }
-        return recorder;
-    }
-
     void expect_probes(const unsigned char *frame, int frame_width, const std::vector<Probe> &probes)
     {
         for (const Probe &probe : probes) {
@@ -204,7 +180,7 @@ TEST_F(RecorderFrames, RootRectangleAtAnOffsetGivesTheBytesAtTheirOffsets)
 {
     screen.window(100, 80, 50, 40, kOrange);
     screen.window(150, 80, 30, 40, kNavy);
-    RecorderPtr recorder = root_recorder(120, 90, 60, 20);
+    RecorderPtr recorder = screen_area_recorder(120, 90, 60, 20);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
     int row_length = 0;
@@ -219,7 +195,7 @@ TEST_F(RecorderFrames, RootRectangleAtAnOffsetGivesTheBytesAtTheirOffsets)
 TEST_F(RecorderFrames, NullRowLengthPointerStillGivesTheFrame)
 {
     screen.window(0, 0, 16, 16, kCyan);
-    RecorderPtr recorder = root_recorder(0, 0, 16, 16);
+    RecorderPtr recorder = screen_area_recorder(0, 0, 16, 16);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
     FramePtr frame = grab(recorder.get());
@@ -229,7 +205,7 @@ TEST_F(RecorderFrames, NullRowLengthPointerStillGivesTheFrame)
 
 TEST_F(RecorderFrames, NoFrameAndNoRequestBeforeStartOrAfterStop)
 {
-    RecorderPtr recorder = root_recorder(0, 0, 32, 32);
+    RecorderPtr recorder = screen_area_recorder(0, 0, 32, 32);
     ASSERT_NE(recorder, nullptr);
     auto expect_silent_null = [&](const char *when) {
         unsigned long next_request = XNextRequest(recorder->display);
@@ -258,7 +234,7 @@ TEST_F(RecorderFrames, StartAndStopAnswerMinusOneForNull)
 
 TEST_F(RecorderFrames, RefreshInRootModeFailsAndChangesNothing)
 {
-    RecorderPtr recorder = root_recorder(10, 20, 30, 40);
+    RecorderPtr recorder = screen_area_recorder(10, 20, 30, 40);
     ASSERT_NE(recorder, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(recorder_update_window_geometry(recorder.get()), -1);
@@ -285,8 +261,8 @@ protected:
         Window content = screen.random_window(0, 0, 640, 480, 7);
         if (c.window_mode)
             content = screen.random_window(c.x, c.y, c.width, c.height, 11);
-        RecorderPtr recorder =
-            c.window_mode ? window_recorder(content, c.width, c.height) : root_recorder(c.x, c.y, c.width, c.height);
+        RecorderPtr recorder = c.window_mode ? started_window_recorder(content, c.width, c.height)
+                                             : screen_area_recorder(c.x, c.y, c.width, c.height);
         if (!recorder)
             return nullptr;
         recorder_start(recorder.get());
@@ -351,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(OddOffsetsAndSizes, FastPathEquivalence,
 TEST_F(RecorderFrames, SharedSegmentIsMadeOnceAndReleasedByCleanup)
 {
     int before = own_shared_segments();
-    RecorderPtr recorder = root_recorder(0, 0, 320, 240);
+    RecorderPtr recorder = screen_area_recorder(0, 0, 320, 240);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
     EXPECT_EQ(own_shared_segments(), before) << "made before the first grab";
@@ -366,7 +342,7 @@ TEST_F(RecorderFrames, WindowModeGrabsFromTheWindowsOwnOrigin)
 {
     Window window = screen.window(200, 150, 64, 48, kOrange);
     screen.window(0, 0, 8, 6, kNavy, window);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
     EXPECT_EQ(recorder->is_window, 1);
     EXPECT_EQ(recorder->target_window, window);
@@ -414,7 +390,7 @@ TEST_P(WindowResize, FrameKeepsTheStartSizeAnchoredAtTheTopLeft)
     screen.window(300, 100, 400, 300, kCyan);
     Window window = screen.window(300, 100, 64, 48, kOrange);
     screen.window(32, 24, 16, 12, kNavy, window);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
 
     XResizeWindow(screen.display(), window, static_cast<unsigned>(c.new_width), static_cast<unsigned>(c.new_height));
@@ -480,7 +456,7 @@ TEST_P(WindowScaled, AResizedWindowFitsTheFrameKeepingItsAspect)
         GTEST_SKIP() << "without Composite, or below 32-bit pixels, the frame keeps the window's own size";
     Window window = screen.window(300, 100, 64, 48, kOrange);
     Window patch = screen.window(0, 0, 8, 8, kNavy, window);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
     XResizeWindow(screen.display(), window, static_cast<unsigned>(c.new_width), static_cast<unsigned>(c.new_height));
     XMoveResizeWindow(screen.display(), patch, c.new_width / 2 - c.new_width / 8, c.new_height / 2 - c.new_height / 8,
@@ -526,7 +502,7 @@ TEST_P(WindowPartlyOffScreen, VisiblePartIsRecordedAndTheRestIsBlackOrItsOwn)
         for (Probe &probe : c.probes)
             probe.value = kOlive;
     Window window = screen.window(10, 10, 64, 48, kOlive);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
     int x = c.from_far_edges ? screen.width() - c.x : c.x;
     int y = c.from_far_edges ? screen.height() - c.y : c.y;
@@ -558,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecorderFrames, EachPartialFrameIsBlackWhereTheWindowIsNot)
 {
     Window window = screen.window(10, 10, 64, 48, kOlive);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
     const unsigned long kBlackFill = grabs_own_pixels(screen.display()) ? kOlive : ::kBlackFill;
     const struct {
@@ -582,7 +558,7 @@ TEST_F(RecorderFrames, EachPartialFrameIsBlackWhereTheWindowIsNot)
 TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
 {
     Window window = screen.window(10, 10, 64, 48, kOlive);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
 
     XMoveWindow(screen.display(), window, screen.width() + 5, 10);
@@ -613,7 +589,7 @@ TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
 TEST_F(RecorderFrames, DestroyedWindowFailsTheRefreshAndTheGrabButNotTheProcess)
 {
     Window window = screen.window(50, 60, 64, 48, kOrange);
-    RecorderPtr recorder = window_recorder(window, 64, 48);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
     ASSERT_NE(grab(recorder.get()), nullptr);
     screen.destroy(window);
@@ -634,7 +610,7 @@ TEST_F(RecorderFrames, DestroyedWindowFailsTheRefreshAndTheGrabButNotTheProcess)
 TEST_F(RecorderFrames, RootRectanglePastTheScreenEdgeFailsButNotTheProcess)
 {
     screen.window(0, 0, 64, 48, kNavy);
-    RecorderPtr recorder = root_recorder(screen.width() - 10, 0, 64, 48);
+    RecorderPtr recorder = screen_area_recorder(screen.width() - 10, 0, 64, 48);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
     expect_refused_grab(recorder.get());
@@ -678,8 +654,8 @@ TEST_F(RecorderFrames, ErrorsOnOtherConnectionsGoToThePreviousHandler)
 TEST_F(RecorderFrames, ErrorsFromSeveralThreadsAtOnceStayWithTheirConnections)
 {
     Window window = screen.window(0, 0, 32, 32, kOrange);
-    RecorderPtr first = window_recorder(window, 32, 32);
-    RecorderPtr second = window_recorder(window, 32, 32);
+    RecorderPtr first = started_window_recorder(window, 32, 32);
+    RecorderPtr second = started_window_recorder(window, 32, 32);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     screen.destroy(window);

@@ -24,21 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PickEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        hold.open();
-        ASSERT_TRUE(hold.is_open()) << "no X display";
-        recorder_install_error_handler();
-    }
-    void TearDown() override { hold.close(); }
-
-private:
-    ServerHold hold;
-};
-
-const auto *const environment = testing::AddGlobalTestEnvironment(new PickEnvironment);
+const auto *const environment = testing::AddGlobalTestEnvironment(new ServerEnvironment(true));
 
 constexpr Window kUntouchedWindow = 0x5eed;
 constexpr int kUntouched = -4242;
@@ -68,7 +54,7 @@ protected:
         int event_base, error_base, major = 4, minor = 0;
         ASSERT_TRUE(XFixesQueryExtension(screen.display(), &event_base, &error_base));
         ASSERT_TRUE(XFixesQueryVersion(screen.display(), &major, &minor));
-        ASSERT_TRUE(XTestQueryExtension(screen.display(), &event_base, &error_base, &major, &minor));
+        ASSERT_TRUE(screen.has_fake_input()) << "the server has no XTest";
         temporary.reset(recorder_init(0));
         ASSERT_NE(temporary, nullptr);
     }
@@ -82,26 +68,6 @@ protected:
             XFree(image);
         }
         return shown;
-    }
-
-    void move_pointer(int x, int y)
-    {
-        XTestFakeMotionEvent(screen.display(), -1, x, y, CurrentTime);
-        XSync(screen.display(), False);
-    }
-
-    void press(unsigned button, bool down)
-    {
-        XTestFakeButtonEvent(screen.display(), button, down, CurrentTime);
-        XSync(screen.display(), False);
-    }
-
-    void type_key(KeySym key)
-    {
-        KeyCode code = XKeysymToKeycode(screen.display(), key);
-        XTestFakeKeyEvent(screen.display(), code, True, CurrentTime);
-        XTestFakeKeyEvent(screen.display(), code, False, CurrentTime);
-        XSync(screen.display(), False);
     }
 
     // The keyboard is free once another client can grab it.
@@ -139,8 +105,8 @@ protected:
     bool click_until_picked(std::future<void> &pick, unsigned button)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            press(button, true);
-            press(button, false);
+            screen.press(button, true);
+            screen.press(button, false);
             if (pick.wait_for(100ms) == std::future_status::ready)
                 return true;
         }
@@ -189,7 +155,7 @@ TEST_P(PickByClick, ReportsTheTopLevelWindowUnderThePointer)
     XSelectInput(screen.display(), window, ButtonPressMask);
     XMapWindow(screen.display(), window);
     screen.window(0, 0, 60, 45, 0x123456, window);
-    move_pointer(c.x, c.y);
+    screen.move_pointer(c.x, c.y);
     CursorImage before = shown_cursor();
 
     std::future<void> pick = start_pick();
@@ -217,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, PickByClick,
 
 TEST_F(WindowPick, ClickOnTheBareRootGivesTheRootAndTheScreenSize)
 {
-    move_pointer(5, 5);
+    screen.move_pointer(5, 5);
     CursorImage before = shown_cursor();
     std::future<void> pick = start_pick();
     ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
@@ -233,7 +199,7 @@ TEST_F(WindowPick, ClickOnTheBareRootGivesTheRootAndTheScreenSize)
 
 TEST_F(WindowPick, PointerHeldByAnotherClientFailsAtOnceAndWritesNothing)
 {
-    move_pointer(5, 5);
+    screen.move_pointer(5, 5);
     CursorImage before = shown_cursor();
     ASSERT_EQ(XGrabPointer(screen.display(), screen.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
                            None, CurrentTime),
@@ -259,16 +225,16 @@ TEST_F(WindowPick, PointerHeldByAnotherClientFailsAtOnceAndWritesNothing)
 // press. No key reaches another client while the pick runs.
 TEST_F(WindowPick, EscapeEndsThePickWithNothingWritten)
 {
-    move_pointer(5, 5);
+    screen.move_pointer(5, 5);
     CursorImage before = shown_cursor();
     std::future<void> pick = start_pick();
     ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
     EXPECT_FALSE(keyboard_free()) << "the pick does not hold the keyboard";
     testing::internal::CaptureStderr();
-    type_key(XK_a);
-    type_key(XK_Return);
+    screen.tap_key(XK_a);
+    screen.tap_key(XK_Return);
     EXPECT_EQ(pick.wait_for(300ms), std::future_status::timeout) << "a key other than Escape ended the pick";
-    type_key(XK_Escape);
+    screen.tap_key(XK_Escape);
     if (pick.wait_for(10s) != std::future_status::ready) {
         click_until_picked(pick, Button1);  // so that the test can end
         FAIL() << "Escape did not end the pick";
@@ -284,14 +250,14 @@ TEST_F(WindowPick, EscapeEndsThePickWithNothingWritten)
 TEST_F(WindowPick, PickFedFromAnEventLoopTakesThePress)
 {
     Window window = screen.window(200, 100, 80, 60, 0x40C020);
-    move_pointer(230, 130);
+    screen.move_pointer(230, 130);
     CursorImage before = shown_cursor();
     {
         ::WindowPick pick(temporary->display);
         ASSERT_EQ(pick.state(), PickState::waiting);
         EXPECT_EQ(pick.take_events(), PickState::waiting);
-        press(Button1, true);
-        press(Button1, false);
+        screen.press(Button1, true);
+        screen.press(Button1, false);
         for (auto deadline = std::chrono::steady_clock::now() + 10s;
              pick.take_events() == PickState::waiting && std::chrono::steady_clock::now() < deadline;)
             std::this_thread::sleep_for(10ms);
@@ -310,7 +276,7 @@ TEST_F(WindowPick, FirstFrameOfThePickedWindowShowsItsPointerNotTheCrosshair)
     Window window = screen.window(400, 300, 200, 150, 0x2040C0);
     Cursor cursor = pointer_test::load_cursor(screen.display(), pointer_test::banded_shape());
     XDefineCursor(screen.display(), window, cursor);
-    move_pointer(450, 350);
+    screen.move_pointer(450, 350);
     CursorImage before = shown_cursor();
     std::future<void> pick = start_pick();
     ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
@@ -336,7 +302,7 @@ TEST_F(WindowPick, FirstFrameOfThePickedWindowShowsItsPointerNotTheCrosshair)
 TEST_F(WindowPick, WindowGoneBeforeItsGeometryIsReadFailsAndWritesNothing)
 {
     Window window = screen.window(400, 300, 100, 100, 0xFF8040);
-    move_pointer(450, 350);
+    screen.move_pointer(450, 350);
     CursorImage before = shown_cursor();
     std::future<void> pick = start_pick();
     ASSERT_TRUE(wait_for_crosshair(before)) << "no crosshair shown";
@@ -361,7 +327,7 @@ TEST_F(WindowPick, WindowGoneBeforeItsGeometryIsReadFailsAndWritesNothing)
     XSync(screen.display(), False);
     ASSERT_TRUE(pressed) << "the press never went through";
     ASSERT_EQ(pick.wait_for(10s), std::future_status::ready);
-    press(Button1, false);
+    screen.press(Button1, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get geometry of the selected window\n");
     EXPECT_TRUE(targets.untouched());
     expect_cursor_and_pointer_released(before);

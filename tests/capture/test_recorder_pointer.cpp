@@ -10,7 +10,6 @@
 #include "test_pointer_support.h"
 #include "test_recorder_support.h"
 
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 
 #include <string>
@@ -20,21 +19,7 @@ using namespace recorder_test;
 
 namespace {
 
-class PointerEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        hold.open();
-        ASSERT_TRUE(hold.is_open()) << "no X display";
-        recorder_install_error_handler();
-    }
-    void TearDown() override { hold.close(); }
-
-private:
-    ServerHold hold;
-};
-
-const auto *const environment = testing::AddGlobalTestEnvironment(new PointerEnvironment);
+const auto *const environment = testing::AddGlobalTestEnvironment(new ServerEnvironment(true));
 
 // Frames are compared whole; a difference is told by its first pixel.
 testing::AssertionResult same_frame(const std::vector<unsigned char> &actual,
@@ -67,8 +52,7 @@ class RecorderPointer : public testing::Test {
 protected:
     void SetUp() override
     {
-        int event_base, error_base, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(screen.display(), &event_base, &error_base, &major, &minor));
+        ASSERT_TRUE(screen.has_fake_input()) << "the server has no XTest";
         window = XCreateSimpleWindow(screen.display(), screen.root(), kWindowX, kWindowY, kWindowWidth, kWindowHeight,
                                      kBorder, 0, screen.pixel(kSlate));
         XMapWindow(screen.display(), window);
@@ -90,35 +74,15 @@ protected:
         XSync(screen.display(), False);
     }
 
-    void move_pointer(int x, int y)
-    {
-        XTestFakeMotionEvent(screen.display(), -1, x, y, CurrentTime);
-        XSync(screen.display(), False);
-    }
-
     RecorderPtr area_recorder(int x, int y, int width, int height)
     {
-        RecorderPtr recorder(recorder_init(0));
-        if (recorder) {
-            recorder->x = x;
-            recorder->y = y;
-            recorder->width = width;
-            recorder->height = height;
+        RecorderPtr recorder = screen_area_recorder(x, y, width, height);
+        if (recorder)
             recorder_start(recorder.get());
-        }
         return recorder;
     }
 
-    RecorderPtr window_recorder()
-    {
-        RecorderPtr recorder(recorder_init(window));
-        if (recorder) {
-            recorder->width = kWindowWidth;
-            recorder->height = kWindowHeight;
-            recorder_start(recorder.get());
-        }
-        return recorder;
-    }
+    RecorderPtr window_recorder() { return started_window_recorder(window, kWindowWidth, kWindowHeight); }
 
     // One frame that must succeed without a message, as bytes.
     std::vector<unsigned char> grab(RecorderContext *recorder)
@@ -172,7 +136,7 @@ class PointerPlacement : public RecorderPointer, public testing::WithParamInterf
 TEST_P(PointerPlacement, FrameHoldsTheShapeAtItsHotSpotClippedToTheArea)
 {
     const PlacementCase &c = GetParam();
-    move_pointer(c.x, c.y);
+    screen.move_pointer(c.x, c.y);
     RecorderPtr recorder = area_recorder(kAreaX, kAreaY, kAreaWidth, kAreaHeight);
     ASSERT_NE(recorder, nullptr);
     // Twice: the second frame works from the shape the first one fetched.
@@ -191,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RecorderPointer, HalfTransparentPixelIsBlendedNotPasted)
 {
-    move_pointer(250, 200);
+    screen.move_pointer(250, 200);
     RecorderPtr recorder = area_recorder(kAreaX, kAreaY, kAreaWidth, kAreaHeight);
     ASSERT_NE(recorder, nullptr);
     std::vector<unsigned char> frame = grab(recorder.get());
@@ -209,7 +173,7 @@ TEST_F(RecorderPointer, HalfTransparentPixelIsBlendedNotPasted)
 
 TEST_F(RecorderPointer, WholeScreenShowsThePointer)
 {
-    move_pointer(300, 250);
+    screen.move_pointer(300, 250);
     RecorderPtr recorder = area_recorder(0, 0, screen.width(), screen.height());
     ASSERT_NE(recorder, nullptr);
     EXPECT_TRUE(next_frame_is(recorder.get(), expected_area(recorder.get(), banded_shape(), 300, 250)));
@@ -221,7 +185,7 @@ TEST_F(RecorderPointer, PointerMovedBetweenFramesIsFollowed)
     ASSERT_NE(recorder, nullptr);
     const int places[][2] = {{200, 150}, {300, 250}, {kAreaX + kAreaWidth - 1, kAreaY}, {200, 150}};
     for (const auto &place : places) {
-        move_pointer(place[0], place[1]);
+        screen.move_pointer(place[0], place[1]);
         EXPECT_TRUE(next_frame_is(recorder.get(), expected_area(recorder.get(), banded_shape(), place[0], place[1])))
             << "pointer at " << place[0] << ", " << place[1];
     }
@@ -229,7 +193,7 @@ TEST_F(RecorderPointer, PointerMovedBetweenFramesIsFollowed)
 
 TEST_F(RecorderPointer, ShapeChangeIsPickedUpAtTheNextFrame)
 {
-    move_pointer(250, 200);
+    screen.move_pointer(250, 200);
     RecorderPtr recorder = area_recorder(kAreaX, kAreaY, kAreaWidth, kAreaHeight);
     ASSERT_NE(recorder, nullptr);
     EXPECT_TRUE(next_frame_is(recorder.get(), expected_area(recorder.get(), banded_shape(), 250, 200)));
@@ -246,7 +210,7 @@ TEST_F(RecorderPointer, ShapeChangeIsPickedUpAtTheNextFrame)
 // next frame.
 TEST_F(RecorderPointer, ChangesBetweenFramesCountAsTheyAreAtTheNextFrame)
 {
-    move_pointer(250, 200);
+    screen.move_pointer(250, 200);
     RecorderPtr recorder = area_recorder(kAreaX, kAreaY, kAreaWidth, kAreaHeight);
     ASSERT_NE(recorder, nullptr);
     ASSERT_FALSE(grab(recorder.get()).empty());
@@ -258,7 +222,7 @@ TEST_F(RecorderPointer, ChangesBetweenFramesCountAsTheyAreAtTheNextFrame)
     testing::internal::CaptureStderr();
     EXPECT_EQ(FramePtr(recorder_capture_frame(recorder.get(), nullptr)), nullptr);
     testing::internal::GetCapturedStderr();
-    move_pointer(280, 230);
+    screen.move_pointer(280, 230);
     show_shape(square);
     recorder->x = kAreaX;
     EXPECT_TRUE(next_frame_is(recorder.get(), expected_area(recorder.get(), square_shape(), 280, 230)));
@@ -268,7 +232,7 @@ TEST_F(RecorderPointer, WindowModePlacesThePointerFromTheWindowsOrigin)
 {
     RecorderPtr recorder = window_recorder();
     ASSERT_NE(recorder, nullptr);
-    move_pointer(kWindowX + 30, kWindowY + 40);
+    screen.move_pointer(kWindowX + 30, kWindowY + 40);
     EXPECT_TRUE(next_frame_is(recorder.get(), expected_window(banded_shape(), kWindowX + 30, kWindowY + 40)));
     // The window moves under a resting pointer: the pointer moves in the frame.
     XMoveWindow(screen.display(), window, kWindowX - 20, kWindowY + 10);
@@ -291,7 +255,7 @@ TEST_F(RecorderPointer, WindowModeDrawsThePointerOnlyOverTheWindow)
     XSync(screen.display(), False);
     ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
     const int inside_x = kWindowX + kBorder, inside_y = kWindowY + kBorder;
-    move_pointer(inside_x + kShrunkWidth - 10, inside_y + kShrunkHeight - 10);
+    screen.move_pointer(inside_x + kShrunkWidth - 10, inside_y + kShrunkHeight - 10);
     std::vector<unsigned char> shrunk =
         with_shape(screen.reference_grab(window, 0, 0, kShrunkWidth, kShrunkHeight), kShrunkWidth, kShrunkHeight,
                    banded_shape(), kShrunkWidth - 10, kShrunkHeight - 10);
@@ -306,14 +270,14 @@ TEST_F(RecorderPointer, WindowModeLeavesOutAPointerBesideTheWindow)
 {
     RecorderPtr recorder = window_recorder();
     ASSERT_NE(recorder, nullptr);
-    move_pointer(kWindowX + kWindowWidth + 50, kWindowY + 40);
+    screen.move_pointer(kWindowX + kWindowWidth + 50, kWindowY + 40);
     std::vector<unsigned char> plain = screen.reference_grab(window, 0, 0, kWindowWidth, kWindowHeight);
     EXPECT_TRUE(next_frame_is(recorder.get(), plain));
 }
 
 TEST_F(RecorderPointer, PointerCanBeLeftOutAndBroughtBack)
 {
-    move_pointer(250, 200);
+    screen.move_pointer(250, 200);
     RecorderPtr recorder = area_recorder(kAreaX, kAreaY, kAreaWidth, kAreaHeight);
     ASSERT_NE(recorder, nullptr);
     EXPECT_EQ(recorder->draw_pointer, 1);

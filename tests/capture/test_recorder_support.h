@@ -7,6 +7,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
@@ -36,6 +38,32 @@ struct FreeDeleter {
 };
 using FramePtr = std::unique_ptr<unsigned char, FreeDeleter>;
 
+// A recorder of the screen's rectangle at (x, y), not yet started.
+inline RecorderPtr screen_area_recorder(int x, int y, int width, int height)
+{
+    RecorderPtr recorder(recorder_init(0));
+    if (recorder) {
+        recorder->x = x;
+        recorder->y = y;
+        recorder->width = width;
+        recorder->height = height;
+    }
+    return recorder;
+}
+
+// A recorder of `window`, started as the recording start does: the capture
+// size written first.
+inline RecorderPtr started_window_recorder(Window window, int width, int height)
+{
+    RecorderPtr recorder(recorder_init(window));
+    if (recorder) {
+        recorder->width = width;
+        recorder->height = height;
+        recorder_start(recorder.get());
+    }
+    return recorder;
+}
+
 inline Rgb frame_pixel(const unsigned char *frame, int frame_width, int column, int row)
 {
     const unsigned char *p = frame + (static_cast<size_t>(row) * frame_width + column) * 3;
@@ -59,6 +87,25 @@ public:
 
 private:
     Display *display_ = nullptr;
+};
+
+// The server held for the whole run; `with_error_handler` installs the
+// recorder's X error handler first, as the program does before any grab.
+class ServerEnvironment : public testing::Environment {
+public:
+    explicit ServerEnvironment(bool with_error_handler) : with_error_handler_(with_error_handler) {}
+    void SetUp() override
+    {
+        hold_.open();
+        ASSERT_TRUE(hold_.is_open()) << "no X display";
+        if (with_error_handler_)
+            recorder_install_error_handler();
+    }
+    void TearDown() override { hold_.close(); }
+
+private:
+    ServerHold hold_;
+    bool with_error_handler_;
 };
 
 // The test's own connection to the private server, with helpers to put
@@ -118,6 +165,30 @@ public:
     void destroy(Window w)
     {
         XDestroyWindow(display_, w);
+        XSync(display_, False);
+    }
+
+    // The user's pointer and keys, faked through XTest; each synced.
+    bool has_fake_input() const
+    {
+        int event_base, error_base, major, minor;
+        return XTestQueryExtension(display_, &event_base, &error_base, &major, &minor);
+    }
+    void move_pointer(int x, int y)
+    {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void press(unsigned button, bool down)
+    {
+        XTestFakeButtonEvent(display_, button, down, CurrentTime);
+        XSync(display_, False);
+    }
+    void tap_key(KeySym key)
+    {
+        KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
         XSync(display_, False);
     }
 

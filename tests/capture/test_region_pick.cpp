@@ -8,7 +8,6 @@
 #include "region_pick.h"
 #include "test_recorder_support.h"
 
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -24,20 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RegionEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        hold.open();
-        ASSERT_TRUE(hold.is_open()) << "no X display";
-    }
-    void TearDown() override { hold.close(); }
-
-private:
-    ServerHold hold;
-};
-
-const auto *const environment = testing::AddGlobalTestEnvironment(new RegionEnvironment);
+const auto *const environment = testing::AddGlobalTestEnvironment(new ServerEnvironment(false));
 
 struct Rect {
     int x, y, width, height;
@@ -73,39 +59,17 @@ class RegionDrag : public testing::Test {
 protected:
     void SetUp() override
     {
-        int event_base, error_base, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(screen.display(), &event_base, &error_base, &major, &minor));
+        ASSERT_TRUE(screen.has_fake_input()) << "the server has no XTest";
         pick_display = XOpenDisplay(nullptr);
         ASSERT_NE(pick_display, nullptr);
-        move_pointer(10, 10);
+        screen.move_pointer(10, 10);
     }
 
     void TearDown() override
     {
-        XTestFakeButtonEvent(screen.display(), Button1, False, CurrentTime);
-        XSync(screen.display(), False);
+        screen.press(Button1, false);
         if (pick_display)
             XCloseDisplay(pick_display);
-    }
-
-    void move_pointer(int x, int y)
-    {
-        XTestFakeMotionEvent(screen.display(), -1, x, y, CurrentTime);
-        XSync(screen.display(), False);
-    }
-
-    void press(unsigned button, bool down)
-    {
-        XTestFakeButtonEvent(screen.display(), button, down, CurrentTime);
-        XSync(screen.display(), False);
-    }
-
-    void press_key(KeySym key)
-    {
-        KeyCode code = XKeysymToKeycode(screen.display(), key);
-        XTestFakeKeyEvent(screen.display(), code, True, CurrentTime);
-        XTestFakeKeyEvent(screen.display(), code, False, CurrentTime);
-        XSync(screen.display(), False);
     }
 
     // Feeds the pick until `done` holds or ten seconds pass.
@@ -162,12 +126,12 @@ protected:
     // A drag from one point to another, the outline checked on the way.
     PickState drag(RegionPick &pick, int from_x, int from_y, int to_x, int to_y, Rect outlined)
     {
-        move_pointer(from_x, from_y);
-        press(Button1, true);
-        move_pointer(to_x, to_y);
+        screen.move_pointer(from_x, from_y);
+        screen.press(Button1, true);
+        screen.move_pointer(to_x, to_y);
         EXPECT_TRUE(feed_until(pick, [&] { return outline_on_screen() == outline_around(outlined); }))
             << "no outline around " << outlined << " while dragging";
-        press(Button1, false);
+        screen.press(Button1, false);
         feed_until(pick, [&] { return pick.state() != PickState::waiting; });
         return pick.state();
     }
@@ -224,14 +188,14 @@ TEST_F(RegionDrag, EscapeWhileDraggingCancelsAndTakesTheOutlineAway)
 {
     {
         RegionPick pick(pick_display);
-        move_pointer(300, 200);
-        press(Button1, true);
-        move_pointer(500, 400);
+        screen.move_pointer(300, 200);
+        screen.press(Button1, true);
+        screen.move_pointer(500, 400);
         ASSERT_TRUE(feed_until(pick, [&] { return !outline_on_screen().empty(); })) << "no outline while dragging";
-        press_key(XK_Escape);
+        screen.tap_key(XK_Escape);
         ASSERT_TRUE(feed_until(pick, [&] { return pick.state() != PickState::waiting; }));
         EXPECT_EQ(pick.state(), PickState::cancelled);
-        press(Button1, false);
+        screen.press(Button1, false);
     }
     EXPECT_EQ(outline_on_screen(), std::vector<Rect>{});
     EXPECT_TRUE(pointer_free());
@@ -240,7 +204,7 @@ TEST_F(RegionDrag, EscapeWhileDraggingCancelsAndTakesTheOutlineAway)
 TEST_F(RegionDrag, EscapeBeforeThePressCancels)
 {
     RegionPick pick(pick_display);
-    press_key(XK_Escape);
+    screen.tap_key(XK_Escape);
     ASSERT_TRUE(feed_until(pick, [&] { return pick.state() != PickState::waiting; }));
     EXPECT_EQ(pick.state(), PickState::cancelled);
 }
@@ -251,10 +215,10 @@ TEST_F(RegionDrag, ClickOrThinDragLeavesThePickWaiting)
 {
     RegionPick pick(pick_display);
     for (auto [to_x, to_y] : {std::pair{300, 200}, std::pair{301, 400}, std::pair{600, 201}}) {
-        move_pointer(300, 200);
-        press(Button1, true);
-        move_pointer(to_x, to_y);
-        press(Button1, false);
+        screen.move_pointer(300, 200);
+        screen.press(Button1, true);
+        screen.move_pointer(to_x, to_y);
+        screen.press(Button1, false);
         feed_for(pick, 200ms);
         EXPECT_EQ(pick.state(), PickState::waiting) << "released at " << to_x << "," << to_y;
         EXPECT_EQ(outline_on_screen(), std::vector<Rect>{});
@@ -286,10 +250,10 @@ TEST_F(RegionDrag, WaitBlocksUntilTheDragEnds)
     RegionPick pick(pick_display);
     std::thread user([this] {
         std::this_thread::sleep_for(100ms);
-        move_pointer(50, 60);
-        press(Button1, true);
-        move_pointer(250, 160);
-        press(Button1, false);
+        screen.move_pointer(50, 60);
+        screen.press(Button1, true);
+        screen.move_pointer(250, 160);
+        screen.press(Button1, false);
     });
     EXPECT_EQ(pick.wait(), PickState::picked);
     user.join();
