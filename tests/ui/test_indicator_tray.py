@@ -8,8 +8,7 @@ icon, starts and stops the recording."""
 import subprocess
 import unittest
 
-from scene import Scene
-from test_recording_support import SAVE_TITLE, RecordingTestCase, recordings
+from test_recording_support import SAVE_TITLE, StillRecordingTestCase, recordings
 from vireskal_ui import run, states, wait_for, window_geometry
 
 # No window in the tray is bigger than this.
@@ -34,13 +33,7 @@ def window_name(window):
     return out.split("=", 1)[1].strip().strip('"')
 
 
-class TrayIcon(RecordingTestCase):
-    TONE = False
-
-    @classmethod
-    def build_scene(cls):
-        return Scene().fill((40, 40, 40))
-
+class TrayIcon(StillRecordingTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()

@@ -9,8 +9,7 @@ import unittest
 from Xlib import X, display
 
 from av_sync import flash_onsets
-from scene import Scene
-from test_recording_support import (Recording, RecordingTestCase, press_key, probe, recordings, status_text,
+from test_recording_support import (Recording, StillRecordingTestCase, press_key, probe, recordings, status_text,
                                     stream_duration, wait_for_status)
 from vireskal_ui import states, wait_for
 
@@ -65,13 +64,7 @@ def title(prog):
     return frames[0].name if frames else None
 
 
-class Delay(RecordingTestCase):
-    TONE = False
-
-    @classmethod
-    def build_scene(cls):
-        return Scene().fill((40, 40, 40))
-
+class Delay(StillRecordingTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()

@@ -8,9 +8,8 @@ switch mutes whatever is recorded: silence of the muted length, no leak."""
 import time
 
 from beep_source import BeepSource
-from scene import Scene
-from test_recording_support import (SAMPLE_RATE, Recording, RecordingTestCase, Tone, decoded_audio, goertzel, probe,
-                                    stream_duration)
+from test_recording_support import (SAMPLE_RATE, Recording, StillRecordingTestCase, Tone, decoded_audio, goertzel,
+                                    probe, stream_duration)
 import vireskal_ui
 from vireskal_ui import Program
 
@@ -39,13 +38,7 @@ CHOICES = {
 }
 
 
-class AudioInputs(RecordingTestCase):
-    TONE = False
-
-    @classmethod
-    def build_scene(cls):
-        return Scene().fill((40, 40, 40))
-
+class AudioInputs(StillRecordingTestCase):
     @classmethod
     def setUpClass(cls):
         cls.scene = cls.enterClassContext(cls.build_scene()).show()

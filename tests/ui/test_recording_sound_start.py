@@ -14,8 +14,7 @@ import sys
 import time
 import unittest
 
-from scene import Scene
-from test_recording_support import SAMPLE_RATE, Recording, RecordingTestCase, decoded_audio, goertzel, run
+from test_recording_support import SAMPLE_RATE, Recording, StillRecordingTestCase, decoded_audio, goertzel, run
 from vireskal_ui import Program, wait_for
 
 TONE_HZ = 1500.0
@@ -40,13 +39,8 @@ def first_sound(samples):
     return None
 
 
-class SoundFromTheStart(RecordingTestCase):
-    TONE = False
+class SoundFromTheStart(StillRecordingTestCase):
     PROGRAM = False
-
-    @classmethod
-    def build_scene(cls):
-        return Scene().fill((40, 40, 40))
 
     @classmethod
     def setUpClass(cls):

@@ -207,6 +207,17 @@ class RecordingTestCase(unittest.TestCase):
         return at
 
 
+class StillRecordingTestCase(RecordingTestCase):
+    """A RecordingTestCase on a still, dark grey screen and without the tone:
+    for tests whose point is neither the picture's motion nor the sound."""
+
+    TONE = False
+
+    @classmethod
+    def build_scene(cls):
+        return Scene().fill((40, 40, 40))
+
+
 class Recording:
     """One recording made through the accessibility tree. The wall-clock length
     runs from the moment the output file appears (the encoder has started and
