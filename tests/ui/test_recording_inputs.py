@@ -8,8 +8,8 @@ switch mutes whatever is recorded: silence of the muted length, no leak."""
 import time
 
 from beep_source import BeepSource
-from test_recording_support import (SAMPLE_RATE, Recording, StillRecordingTestCase, Tone, decoded_audio, goertzel,
-                                    probe, stream_duration)
+from test_recording_support import (SAMPLE_RATE, Recording, StillRecordingTestCase, Tone, decoded_audio, probe,
+                                    stream_duration, tone_power)
 import vireskal_ui
 from vireskal_ui import Program
 
@@ -68,7 +68,7 @@ class AudioInputs(StillRecordingTestCase):
     def assert_tones(self, block, microphone, desktop):
         for frequency, expected in ((MICROPHONE_HZ, microphone), (DESKTOP_HZ, desktop)):
             with self.subTest(frequency=frequency):
-                power = goertzel(block, frequency)
+                power = tone_power(block, frequency)
                 if expected:
                     self.assertAlmostEqual(power, LEVEL, delta=LEVEL_TOLERANCE)
                 else:

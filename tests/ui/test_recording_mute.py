@@ -5,8 +5,8 @@ the sound after the switch is back on sits where it was heard."""
 import time
 
 import vireskal_ui
-from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
-                                    stream_duration)
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, probe,
+                                    stream_duration, tone_power)
 
 LENGTH_TOLERANCE = 0.2
 # Sound this close to a switch may fall on either side of it (the capture
@@ -26,7 +26,7 @@ class AudioSwitch(RecordingTestCase):
                 block = samples[int((begin + EDGE) * SAMPLE_RATE):int((end - EDGE) * SAMPLE_RATE)]
                 with self.subTest(kind, span=(round(begin, 2), round(end, 2))):
                     self.assertGreater(len(block), SAMPLE_RATE // 4)
-                    power = goertzel(block, TONE_HZ)
+                    power = tone_power(block, TONE_HZ)
                     if kind == "tone":
                         self.assertGreater(power, TONE_POWER / 2)
                     else:

@@ -8,7 +8,8 @@ import time
 
 from scene import Scene
 from test_recording_support import (SAVE_TITLE, TONE_HZ, Recording, RecordingTestCase, answer_save, decoded_audio,
-                                    decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings_dir, stream)
+                                    decoded_frame, dialog_gone, near, pixel, probe, recordings_dir, stream,
+                                    tone_power)
 import vireskal_ui
 from vireskal_ui import wait_for
 
@@ -51,7 +52,7 @@ class Settings(RecordingTestCase):
                 seen = pixel(decoded_frame(path, SECONDS / 2), x + width // 2, y + height // 2)
                 self.assertTrue(near(seen, colour), f"{seen} instead of {colour}")
                 samples = decoded_audio(path)
-                self.assertGreater(goertzel(samples[len(samples) // 4:len(samples) * 3 // 4], TONE_HZ), 0.03)
+                self.assertGreater(tone_power(samples[len(samples) // 4:len(samples) * 3 // 4], TONE_HZ), 0.03)
 
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())

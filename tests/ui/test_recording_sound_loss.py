@@ -10,8 +10,8 @@ import signal
 import time
 
 import vireskal_ui
-from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, goertzel, probe,
-                                    status_text, stream_duration)
+from test_recording_support import (SAMPLE_RATE, TONE_HZ, Recording, RecordingTestCase, decoded_audio, probe,
+                                    status_text, stream_duration, tone_power)
 
 LENGTH_TOLERANCE = 0.025
 # The save dialog after Stop, with the sound server frozen.
@@ -85,9 +85,9 @@ class SoundServerTrouble(RecordingTestCase):
         samples = decoded_audio(path)
         before = samples[int(0.5 * SAMPLE_RATE):int((lost - EDGE) * SAMPLE_RATE)]
         after = samples[int((lost + EDGE) * SAMPLE_RATE):]
-        self.assertGreater(goertzel(before, TONE_HZ), TONE_POWER / 2, "the tone before the loss")
+        self.assertGreater(tone_power(before, TONE_HZ), TONE_POWER / 2, "the tone before the loss")
         self.assertGreater(len(after), SAMPLE_RATE)
-        self.assertLess(goertzel(after, TONE_HZ), SILENCE_POWER, "silence after the loss")
+        self.assertLess(tone_power(after, TONE_HZ), SILENCE_POWER, "silence after the loss")
 
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())

@@ -89,6 +89,18 @@ def goertzel(samples, frequency, sample_rate=SAMPLE_RATE):
     return power / (n * n)
 
 
+def tone_power(samples, frequency, window=SAMPLE_RATE // 10):
+    """The mean of goertzel() over consecutive windows of `samples`: the
+    tone's level as heard, for blocks longer than a window. A player that
+    pauses for an instant under load shifts the tone's phase, which would
+    cancel the one coherent sum of a long block; here it costs only the
+    window it falls in."""
+    starts = range(0, len(samples) - window + 1, window)
+    if not starts:
+        return goertzel(samples, frequency)
+    return sum(goertzel(samples[i:i + window], frequency) for i in starts) / len(starts)
+
+
 def rms(samples):
     return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
 
