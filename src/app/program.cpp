@@ -14,7 +14,9 @@
 #include "indicator.h"
 #include "log.h"
 #include "notifications.h"
+#include "paths.h"
 #include "recorder.h"
+#include "replacement_file.h"
 #include "session.h"
 #include "webcam.h"
 
@@ -86,6 +88,8 @@ int run_program(int argc, char **argv)
     gtk_init(&argc, &argv);
     recorder_install_error_handler();
     watch_for_display_loss(keep_recording_after_display_loss, screen_worker_parks);
+    // A run killed while it rewrote or saved a recording left its temporary there.
+    remove_abandoned_replacements(recordings_directory());
 
     gui = gui_init();
     if (!gui)

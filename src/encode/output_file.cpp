@@ -15,18 +15,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "replacement_file.h"
+
 namespace {
 
 // Large enough that the muxer's small writes reach the file in few system calls.
 constexpr int kFileBufferSize = 1 << 16;
-
-std::string hidden_name_beside(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "." + name + ".XXXXXX";
-}
 
 void unlink_keeping_errno(const std::string &path)
 {
@@ -76,21 +70,17 @@ OutputFile *OutputFile::create_beside(const std::string &path)
     struct stat original;
     if (stat(path.c_str(), &original) != 0)
         return nullptr;
-    std::string name = hidden_name_beside(path);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    const ReplacementFile replacement = create_replacement_beside(path, original.st_mode & 07777);
+    if (replacement.fd < 0)
         return nullptr;
-    // mkostemp() makes the file private; the replacement must be as readable as the original.
-    if (fchmod(fd, original.st_mode & 07777) != 0) {
-        int err = errno;
-        ::close(fd);
-        unlink(name.c_str());
+    OutputFile *file = adopt(replacement.fd, replacement.path);
+    if (!file) {
+        const int err = errno;
+        discard_replacement(replacement);
         errno = err;
         return nullptr;
     }
-    OutputFile *file = adopt(fd, name);
-    if (!file)
-        unlink_keeping_errno(name);
+    file->unnamed_ = replacement.unnamed;
     return file;
 }
 
@@ -209,7 +199,8 @@ void OutputFile::stop_syncing()
     syncer_started_ = false;
 }
 
-int OutputFile::close(bool durable)
+// Everything written reaches the descriptor, which stays open.
+void OutputFile::finish_writing(bool durable)
 {
     if (io_) {
         avio_flush(io_);
@@ -217,9 +208,14 @@ int OutputFile::close(bool durable)
         avio_context_free(&io_);
     }
     stop_syncing();
+    if (fd_ >= 0 && durable && !error() && fsync(fd_) != 0)
+        remember(errno);
+}
+
+int OutputFile::close(bool durable)
+{
+    finish_writing(durable);
     if (fd_ >= 0) {
-        if (durable && !error() && fsync(fd_) != 0)
-            remember(errno);
         if (::close(fd_) != 0 && errno != EINTR)
             remember(errno);
         fd_ = -1;
@@ -227,8 +223,24 @@ int OutputFile::close(bool durable)
     return error();
 }
 
+int OutputFile::replace(const std::string &target)
+{
+    finish_writing(true);
+    int err = error();
+    if (!err)
+        err = put_replacement_in_place({fd_, path_, unnamed_}, target);
+    if (err) {
+        remove();
+        return err;
+    }
+    close(false);
+    return 0;
+}
+
 void OutputFile::remove()
 {
     close(false);
-    unlink(path_.c_str());
+    // An unnamed file goes with its descriptor.
+    if (!unnamed_)
+        unlink(path_.c_str());
 }

@@ -26,9 +26,12 @@ public:
     // Creates `path` for writing. O_EXCL makes this fail rather than truncate
     // whatever exists under the name. Null with errno set on failure.
     static OutputFile *create(const std::string &path);
-    // Creates a file of a hidden name of its own in the directory of `path`,
-    // with the permission bits of `path`: the place to build a replacement
-    // that is then renamed over it. Null with errno set on failure.
+    // Creates a file in the directory of `path`, with the permission bits of
+    // `path`: the place to build a replacement that replace() then puts in
+    // its place. Where the file system can, the file has no name until then
+    // (O_TMPFILE), so that a process killed meanwhile leaves nothing behind;
+    // elsewhere it has a hidden name of its own, locked while it is open
+    // (replacement_file.h). Null with errno set on failure.
     static OutputFile *create_beside(const std::string &path);
 
     // Stops the syncer and closes the file, which stays.
@@ -36,6 +39,7 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
+    // A path that opens this file, also while it has no name.
     const std::string &path() const { return path_; }
     // The I/O context for AVFormatContext::pb, valid until close().
     AVIOContext *io() const { return io_; }
@@ -56,12 +60,18 @@ public:
     // the descriptor. Returns error(). A second call does nothing more.
     int close(bool durable);
 
+    // For a file of create_beside: closes it as close(true) does and gives it
+    // the name `target`, replacing the file there. Returns 0 or an errno;
+    // after a failure the file is removed and `target` is left as it was.
+    int replace(const std::string &target);
+
     // Closes the file and removes it.
     void remove();
 
 private:
     OutputFile(int fd, std::string path);
     static OutputFile *adopt(int fd, const std::string &path);
+    void finish_writing(bool durable);
     bool make_io();
     void remember(int err);
     bool undo_append(off_t start, int appended);
@@ -73,7 +83,8 @@ private:
     static void *syncer_main(void *self);
 
     int fd_;                                 // the file, -1 once closed
-    std::string path_;                       // where it was created
+    std::string path_;                       // where it was created, or its descriptor in /proc
+    bool unnamed_ = false;                   // made with O_TMPFILE, no name yet
     AVIOContext *io_ = nullptr;              // writes into fd_, owned
     std::atomic<int> error_{0};              // first failed write or sync
     std::mutex sync_lock_;                   // guards stop_syncing_

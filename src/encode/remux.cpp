@@ -138,14 +138,12 @@ int remux_with_index_in_front(const std::string &path, const AVFormatContext *wr
     if (!target)
         return AVERROR(errno);
     ret = write_with_index_in_front(input.get(), writer, *target);
-    if (int err = target->close(true); ret >= 0 && err)
-        ret = AVERROR(err);
-    if (ret >= 0 && rename(target->path().c_str(), path.c_str()) != 0)
-        ret = AVERROR(errno);
     if (ret < 0) {
         target->remove();
         return ret;
     }
+    if (int err = target->replace(path))
+        return AVERROR(err);
     sync_directory_of(path);
     return 0;
 }

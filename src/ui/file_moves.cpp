@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "replacement_file.h"
+
 namespace {
 
 // Size of the blocks a copy across file systems reads and writes.
@@ -29,7 +31,8 @@ TargetKind target_kind(const std::string &from, const std::string &to)
 }
 
 // A file descriptor that is closed when it goes out of scope. Such a close
-// ends a read, or a copy that has failed already: its result adds nothing.
+// ends a read, a copy that has failed already, or one synced before it was
+// put in place: its result adds nothing.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -42,15 +45,6 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
 
     int get() const { return fd_; }
-
-    // Closes it now and reports the result: the last failed write of a file
-    // system can show only here.
-    bool close_checked()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
 
 private:
     int fd_;
@@ -103,35 +97,23 @@ void sync_directory(const std::string &dir)
         fsync(d.get());
 }
 
-// The mkostemp template of a hidden name beside `to`: in the same directory,
-// so that renaming it to `to` stays on one file system.
-std::string temporary_template(const std::string &to)
-{
-    size_t slash = to.rfind('/');
-    std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    return directory_of(to) + "/." + name + ".XXXXXX";
-}
-
-// Writes a complete, synced copy of `in` under a new hidden name beside `to`
-// and renames it to `to`. On failure the copy is removed and errno says why.
+// Writes a complete, synced copy of `in` beside `to` and puts it in place
+// there (replacement_file.h). On failure the copy is removed and errno says
+// why.
 bool copy_into_place(int in, const struct stat &source, const std::string &to)
 {
-    std::string temporary = temporary_template(to);
-    // mkostemp creates the file with O_EXCL: it can never be an existing file.
-    Descriptor out(mkostemp(temporary.data(), O_CLOEXEC));
+    // What a copy killed earlier left where this one goes.
+    remove_abandoned_replacements(directory_of(to));
+    const ReplacementFile copy = create_replacement_beside(to, source.st_mode & 07777);
+    Descriptor out(copy.fd);
     if (out.get() < 0)
         return false;
-    // The copy gets the original's permissions, as with mv; a file system that
-    // keeps none (vfat) refuses, which costs nothing of the recording.
-    fchmod(out.get(), source.st_mode & 07777);
-    bool ok = copy_contents(in, out.get()) && fsync(out.get()) == 0;
-    ok = out.close_checked() && ok;
-    ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
-    if (!ok) {
-        int err = errno;
-        // The failure to report is the copy's; a temporary that cannot be
-        // removed lies in a directory that refuses changes, and is hidden.
-        unlink(temporary.c_str());
+    int err = copy_contents(in, out.get()) && fsync(out.get()) == 0 ? 0 : errno;
+    if (!err)
+        err = put_replacement_in_place(copy, to);
+    else
+        discard_replacement(copy);
+    if (err) {
         errno = err;
         return false;
     }

@@ -25,9 +25,10 @@ struct MoveOutcome {
 };
 
 // Moves the file `from` to `to`, replacing a file there, as mv does: rename()
-// within a file system. Across file systems the file is copied to a new
-// temporary name in the directory of `to`, synced, renamed into place, and
-// only then removed at `from`; a failed copy removes the temporary again. So
-// `to` never shows a partial file, and the file is complete in one place at
-// every moment.
+// within a file system. Across file systems the file is copied beside `to`
+// (without a name where the file system can, else under a hidden one:
+// replacement_file.h), synced, put into place, and only then removed at
+// `from`; a failed copy is removed again. So `to` never shows a partial file,
+// the file is complete in one place at every moment, and a copy cut short by
+// a kill leaves nothing that the next copy into that folder does not remove.
 MoveOutcome move_file(const std::string &from, const std::string &to);

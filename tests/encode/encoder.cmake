@@ -13,6 +13,6 @@ vireskal_test(test_encoder_colours SOURCES test_encoder_colours.cpp TIMEOUT 120)
 # libx264's speed: the start's choice, --debug, and the control while recording.
 vireskal_test(test_encoder_speed SOURCES test_encoder_speed.cpp TIMEOUT 120)
 # The syncs that make the recording and a save to another file system
-# durable, seen at libc: the test wraps fsync, fdatasync, rename and unlink.
+# durable, seen at libc: the test wraps fsync, fdatasync, rename, linkat and unlink.
 vireskal_test(test_file_syncs SOURCES test_file_syncs.cpp TIMEOUT 60)
-target_link_options(test_file_syncs PRIVATE "LINKER:--wrap=fsync,--wrap=fdatasync,--wrap=rename,--wrap=unlink")
+target_link_options(test_file_syncs PRIVATE "LINKER:--wrap=fsync,--wrap=fdatasync,--wrap=rename,--wrap=linkat,--wrap=unlink")

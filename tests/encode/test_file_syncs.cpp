@@ -2,9 +2,11 @@
 // file pushed to the disk while it is written, the stop's copy synced before
 // it is renamed over the recording and the directory after that, and a save
 // to another file system that syncs its copy into place before the original
-// goes. The test links with fsync, fdatasync, rename and unlink wrapped
-// (--wrap in its CMake entry): every such call of the program's code is noted
-// here, with the path behind a descriptor, in the order the calls returned.
+// goes. The test links with fsync, fdatasync, rename, linkat and unlink
+// wrapped (--wrap in its CMake entry): every such call of the program's code
+// is noted here, with the path behind a descriptor, in the order the calls
+// returned. A copy without a name (O_TMPFILE) is named by what its descriptor
+// shows until linkat gives it one.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Call {
-    std::string name;  // "fsync", "fdatasync", "rename", "unlink"
-    std::string path;  // the file synced or unlinked, or the name renamed
-    std::string to;    // where rename put it
+    std::string name;  // "fsync", "fdatasync", "rename", "link", "unlink"
+    std::string path;  // the file synced, unlinked or linked, or the name renamed
+    std::string to;    // where rename or link put it
 };
 
 std::mutex calls_lock;
@@ -73,6 +75,7 @@ int __real_fsync(int fd);
 int __real_fdatasync(int fd);
 int __real_rename(const char *from, const char *to);
 int __real_unlink(const char *path);
+int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
 
 int __wrap_fsync(int fd)
 {
@@ -98,6 +101,19 @@ int __wrap_rename(const char *from, const char *to)
     const int ret = __real_rename(from, to);
     if (ret == 0)
         note({"rename", source, canonical(to)});
+    return ret;
+}
+
+// The program links only by paths, an unnamed file by its /proc/self/fd entry.
+int __wrap_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    const std::string fd_prefix = "/proc/self/fd/";
+    const std::string source = std::string(from).rfind(fd_prefix, 0) == 0
+                                   ? path_of_descriptor(std::stoi(std::string(from).substr(fd_prefix.size())))
+                                   : canonical(from);
+    const int ret = __real_linkat(from_dir, from, to_dir, to, flags);
+    if (ret == 0)
+        note({"link", source, canonical(to)});
     return ret;
 }
 
@@ -130,25 +146,32 @@ long find_call(const std::vector<Call> &seen, const std::string &name, const std
     return -1;
 }
 
-// Index of the rename that put a file at `to`, or -1.
-long find_rename_to(const std::vector<Call> &seen, const std::string &to)
+// Index of the first `name` ("rename", "link") that put a file at `to`, or -1.
+long find_call_to(const std::vector<Call> &seen, const std::string &name, const std::string &to)
 {
     for (size_t i = 0; i < seen.size(); ++i)
-        if (seen[i].name == "rename" && seen[i].to == to)
+        if (seen[i].name == name && seen[i].to == to)
             return static_cast<long>(i);
     return -1;
 }
 
-// A copy made durable under its temporary name, then renamed to `to`, then
-// the directory of `to` synced; the index of that last sync.
+// The file that the name `copy` was linked to before `before`, or `copy`.
+std::string linked_file(const std::vector<Call> &seen, const std::string &copy, long before)
+{
+    const long linked = find_call_to(seen, "link", copy);
+    return linked >= 0 && linked < before ? seen[static_cast<size_t>(linked)].path : copy;
+}
+
+// A copy made durable under its temporary name (or without one), then renamed
+// to `to`, then the directory of `to` synced; the index of that last sync.
 long expect_synced_copy_renamed_into_place(const std::vector<Call> &seen, const std::string &to)
 {
-    const long renamed = find_rename_to(seen, to);
+    const long renamed = find_call_to(seen, "rename", to);
     if (renamed < 0) {
         ADD_FAILURE() << "nothing was renamed to " << to << "; " << describe(seen);
         return -1;
     }
-    const std::string &copy = seen[static_cast<size_t>(renamed)].path;
+    const std::string copy = linked_file(seen, seen[static_cast<size_t>(renamed)].path, renamed);
     const long synced = find_call(seen, "fsync", copy);
     EXPECT_TRUE(synced >= 0 && synced < renamed)
         << "the copy " << copy << " was renamed to " << to << " without an fsync of it first: after a power "

@@ -98,3 +98,7 @@ vireskal_script_test(test_recording_away SCRIPT ui/test_recording_away.py
 vireskal_script_test(test_recording_sound_start SCRIPT ui/test_recording_sound_start.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 120)
 set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)
+# Nothing left behind: a kill during the stop's rewrite, temporaries of a
+# killed run, an empty HOME.
+vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers.py
+  SERVERS --xvfb=640x480x24 --pulse --dbus TIMEOUT 120)

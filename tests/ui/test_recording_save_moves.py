@@ -185,14 +185,21 @@ class SavesThatCannotLoseTheFile(RecordingTestCase):
         def when(directory, name, kind):
             self.assertIn((directory, name, kind), events)
             return events.index((directory, name, kind))
-        # The target's name appears only once the whole file is behind it...
-        self.assertEqual([kind for d, name, kind in events if d == self.other and name == "talk.mp4"],
-                         ["moved to"], events)
+        # The target's name appears only once the whole file is behind it (the
+        # copy's descriptor may be closed after that)...
+        self.assertEqual([kind for d, name, kind in events if d == self.other and name == "talk.mp4"
+                          and kind != "close write"], ["moved to"], events)
         temporaries = {name for d, name, kind in events if d == self.other and kind == "create"}
         self.assertEqual(len(temporaries), 1, events)
         temporary = temporaries.pop()
-        self.assertTrue(temporary.startswith(".talk.mp4."), temporary)
-        self.assertLess(when(self.other, temporary, "close write"), when(self.other, temporary, "moved from"))
+        self.assertTrue(temporary.startswith(".talk.mp4.vireskal-"), temporary)
+        # Written without a name where the file system has unnamed files
+        # (inotify shows its inode, "#N"), else under the hidden one: either
+        # way all of it before the hidden name is renamed.
+        writes = [i for i, (d, name, kind) in enumerate(events)
+                  if d == self.other and kind == "modify" and name != "talk.mp4"]
+        self.assertTrue(writes, events)
+        self.assertLess(writes[-1], when(self.other, temporary, "moved from"), events)
         # ... and the original goes only after that.
         self.assertLess(when(self.other, "talk.mp4", "moved to"), when(recordings_dir(), recording.name, "delete"))
 
