@@ -679,7 +679,8 @@ int encoder_finalize(EncoderContext *ctx)
         return ret;
     }
     ret = remux_with_index_in_front(path, ctx->format_ctx);
-    if (ret < 0) {
+    const bool no_room = ret == AVERROR(ENOSPC) || ret == AVERROR(EDQUOT);
+    if (ret < 0 && !no_room) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         av_strerror(ret, text, sizeof text);
         log_message(LogLevel::warning, "encoder",
@@ -689,7 +690,7 @@ int encoder_finalize(EncoderContext *ctx)
     for (int drained : {audio, video})
         if (drained < 0 && !is_end_of_output(drained))
             return drained;
-    return 0;
+    return no_room ? kEncoderKeptFragmented : 0;
 }
 
 int encoder_write_error(const EncoderContext *ctx)

@@ -90,8 +90,12 @@ int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
 // Drains both encoders, finishes the file and rewrites it with its index in
 // front. When any of this fails, or a write failed before, the file is kept as
-// it is: everything up to its last complete fragment plays.
+// it is: everything up to its last complete fragment plays. Returns 0,
+// kEncoderKeptFragmented, or a negative error code.
 int encoder_finalize(EncoderContext *ctx);
+// The file is complete, but the disk had no room for its rewrite: it stays
+// fragmented, as it was recorded, and plays as it is. Nothing is lost.
+inline constexpr int kEncoderKeptFragmented = 1;
 // 0, or the errno of the first write into the file that failed (ENOSPC, EIO
 // ...); from then on nothing more is written and the recording should stop.
 // Safe to call from any thread while the record exists.

@@ -1,6 +1,7 @@
 #include "remux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,13 @@ int remux_with_index_in_front(const std::string &path, const AVFormatContext *wr
     std::unique_ptr<OutputFile> target(OutputFile::create_beside(path));
     if (!target)
         return AVERROR(errno);
+    // The copy takes about as much room as the file: without it, the file
+    // as it was recorded is what there is.
+    struct stat original;
+    if (stat(path.c_str(), &original) == 0 && !target->has_room_for(static_cast<uint64_t>(original.st_size))) {
+        target->remove();
+        return AVERROR(ENOSPC);
+    }
     ret = write_with_index_in_front(input.get(), writer, *target);
     if (ret < 0) {
         target->remove();

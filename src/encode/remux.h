@@ -15,7 +15,8 @@ extern "C" {
 // renames it over `path`. `writer` is the context that wrote `path`: the new
 // file gets its format and its streams' parameters as the encoders gave them
 // (the file's own lack a few, the audio frame size among them). Returns 0, or a negative error code;
-// then `path` is left as it was and the new file is removed. A crash during the
+// then `path` is left as it was and the new file is removed. AVERROR(ENOSPC)
+// without a try when the disk has no room for the copy. A crash during the
 // step leaves `path` as it was too, and nothing beside it where the file
 // system has unnamed files; elsewhere a hidden file that no process holds,
 // which remove_abandoned_replacements removes.

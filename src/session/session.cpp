@@ -202,12 +202,21 @@ bool window_alive()
 
 // Reports on standard error and, while the window exists, in the status line
 // (the widgets die with the window).
-void report_failure(const std::string &text)
+void report(LogLevel level, const std::string &text)
 {
-    log_message(LogLevel::error, "session", "%s\n", text.c_str());
+    log_message(level, "session", "%s\n", text.c_str());
     if (window_alive())
         gui_update_info(gui, text.c_str());
 }
+
+void report_failure(const std::string &text)
+{
+    report(LogLevel::error, text);
+}
+
+// Only the rewrite found no room: nothing is lost, so it is no error.
+constexpr const char *kKeptAsRecorded =
+    "Not enough room to finish the file: kept as it was recorded, it plays as it is";
 
 std::string could_not_start(const std::string &reason)
 {
@@ -344,7 +353,9 @@ void end_capture()
     int finalized = finish_file();
     bring_back_window();
     gui_show_saving(gui);
-    if (finalized < 0)
+    if (finalized == kEncoderKeptFragmented)
+        report(LogLevel::warning, kKeptAsRecorded);
+    else if (finalized < 0)
         report_failure(finish_failure(finalized));
 }
 
@@ -957,7 +968,9 @@ void keep_recording_after_display_loss()
 {
     if (control.phase == Phase::capturing) {
         int finalized = finish_file();
-        if (finalized < 0)
+        if (finalized == kEncoderKeptFragmented)
+            log_message(LogLevel::warning, "session", "%s\n", kKeptAsRecorded);
+        else if (finalized < 0)
             log_message(LogLevel::error, "session", "%s\n", finish_failure(finalized).c_str());
     }
     if (!enc_ctx) {

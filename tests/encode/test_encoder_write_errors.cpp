@@ -151,8 +151,9 @@ TEST(WriteError, AtTheEndKeepsTheFragmentedFile)
     EXPECT_GE(seconds_of_video(path), 3.0);
 }
 
-// The recording fits, its copy with the index in front does not: the copy
-// goes, and the fragmented file stays whole, with every picture.
+// The recording fits, its copy with the index in front does not: no copy is
+// tried, and the fragmented file stays whole, with every picture. Nothing is
+// lost, so nothing is reported as an error.
 TEST(WriteError, WhileRewritingKeepsTheFragmentedFileAndRemovesTheCopy)
 {
     SmallDisk disk(3 << 20);
@@ -162,9 +163,9 @@ TEST(WriteError, WhileRewritingKeepsTheFragmentedFileAndRemovesTheCopy)
     const std::string path = disk.home().path_of(ctx);
     const int seconds = 9;  // 1.6 MB of sound: once fits, twice not
     record(ctx, 0, seconds);
-    std::string err = output_of([&] { EXPECT_EQ(encoder_finalize(ctx), AVERROR(ENOSPC)); }).err;
-    EXPECT_NE(err.find("Could not put the index of " + path + " in front: No space left on device"), std::string::npos)
-        << err;
+    std::string err = output_of([&] { EXPECT_EQ(encoder_finalize(ctx), kEncoderKeptFragmented); }).err;
+    EXPECT_EQ(err.find("Could not"), std::string::npos) << err;
+    EXPECT_EQ(err.find("rror"), std::string::npos) << err;
     EXPECT_EQ(encoder_write_error(ctx), 0) << "the recording itself was written whole";
     encoder_cleanup(ctx);
 

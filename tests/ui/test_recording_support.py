@@ -166,6 +166,11 @@ def played_seconds(path):
     return int(out.strip()) * denominator / numerator, len(decoded_audio(path)) / SAMPLE_RATE
 
 
+# The AAC encoder's delay, which every file's sound track carries at its
+# start: the sound as decoded is that much longer than what was recorded.
+ENCODER_DELAY = 1024 / SAMPLE_RATE
+
+
 def decodes_completely(path):
     """ffmpeg reads every packet of every stream without an error."""
     done = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"],
@@ -209,6 +214,15 @@ class RecordingTestCase(unittest.TestCase):
         answer_save(self.prog, dialog or self.prog.dialog(SAVE_TITLE), "Save", name)
         wait_for(lambda: dialog_gone(self.prog), 10, "the save dialog to close")
         return os.path.join(recordings_dir(), name)
+
+    def assert_ends_together(self, path, frame_period):
+        """Picture and sound (as ffmpeg decodes it, less the encoder's delay)
+        end within a frame of each other; returns the picture's length, up to
+        the end of its last frame."""
+        video = stream_duration(probe(path), "video")
+        sound = len(decoded_audio(path)) / SAMPLE_RATE - ENCODER_DELAY
+        self.assertAlmostEqual(sound, video, delta=frame_period, msg="sound and picture end apart")
+        return video
 
     def switch(self, recording, label_now, label_after):
         """Click the audio toggle; returns the time of the click in recording seconds."""
