@@ -325,17 +325,26 @@ int setup_sample_converter(OutputStream &audio, int sample_rate, int channels)
     return 0;
 }
 
-int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate, int channels, int audio_bit_rate)
+// A sound track titled `title` (or untitled, for null); the first is the one
+// players choose by themselves.
+int setup_audio(EncoderContext *ctx, OutputStream &audio, const AudioChoice &choice, int sample_rate, int channels,
+                int audio_bit_rate, const char *title)
 {
     const AVCodec *codec = avcodec_find_encoder(choice.codec_id);
     if (!codec) {
         log_fixed(LogLevel::error, "Audio codec not found for selected option\n");
         return AVERROR_ENCODER_NOT_FOUND;
     }
-    int ret = add_stream(ctx->format_ctx, codec, "audio", ctx->audio);
+    int ret = add_stream(ctx->format_ctx, codec, "audio", audio);
     if (ret < 0)
         return ret;
-    AVCodecContext *c = ctx->audio.codec_ctx;
+    // An MP4 keeps a track's name only as its handler's.
+    if (title) {
+        av_dict_set(&audio.stream->metadata, "title", title, 0);
+        av_dict_set(&audio.stream->metadata, "handler_name", title, 0);
+    }
+    audio.stream->disposition = &audio == &ctx->audio ? AV_DISPOSITION_DEFAULT : 0;
+    AVCodecContext *c = audio.codec_ctx;
     c->bit_rate = choice.uses_bit_rate ? audio_bit_rate : 0;
     int encoder_rate = sample_rate;
     if (choice.codec_id == AV_CODEC_ID_OPUS && sample_rate != kOpusSampleRate) {
@@ -352,8 +361,21 @@ int setup_audio(EncoderContext *ctx, const AudioChoice &choice, int sample_rate,
         log_fixed(LogLevel::error, "Could not open audio codec\n");
         return ret;
     }
-    ret = publish_parameters(ctx->audio, "audio");
-    return ret < 0 ? ret : setup_sample_converter(ctx->audio, sample_rate, channels);
+    ret = publish_parameters(audio, "audio");
+    return ret < 0 ? ret : setup_sample_converter(audio, sample_rate, channels);
+}
+
+int setup_audio_tracks(EncoderContext *ctx, const AudioChoice &choice, int sample_rate, int channels,
+                       int audio_bit_rate, const std::vector<std::string> &titles)
+{
+    ctx->audio_track_count = std::clamp(static_cast<int>(titles.size()), 1, kMaxAudioTracks);
+    for (int i = 0; i < ctx->audio_track_count; ++i) {
+        const char *title = static_cast<size_t>(i) < titles.size() ? titles[static_cast<size_t>(i)].c_str() : nullptr;
+        int ret = setup_audio(ctx, ctx->audio_tracks[i], choice, sample_rate, channels, audio_bit_rate, title);
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
 }
 
 // ---- writing --------------------------------------------------------------
@@ -497,9 +519,8 @@ int convert_into_fifo(OutputStream &audio, const uint8_t *input, int count)
 // fixed frame size get exactly that size: the library refuses a short frame
 // anywhere but at the end, and sending one frame per call would let the
 // resampled Opus input pile up unsent.
-int send_queued_audio(EncoderContext *ctx, bool last)
+int send_queued_audio(EncoderContext *ctx, OutputStream &audio, bool last)
 {
-    OutputStream &audio = ctx->audio;
     const AVCodecContext *c = audio.codec_ctx;
     const int capacity = c->frame_size > 0 ? c->frame_size : kConversionStep;
     AVFrame *frame = audio.frame;
@@ -527,15 +548,27 @@ int send_queued_audio(EncoderContext *ctx, bool last)
     }
 }
 
-int drain_audio(EncoderContext *ctx)
+int drain_audio_track(EncoderContext *ctx, OutputStream &audio)
 {
-    int ret = convert_into_fifo(ctx->audio, nullptr, 0);
+    int ret = convert_into_fifo(audio, nullptr, 0);
     if (ret < 0)
         return ret;
-    ret = send_queued_audio(ctx, true);
+    ret = send_queued_audio(ctx, audio, true);
     if (ret < 0 && !is_end_of_output(ret))
         return ret;
-    return encode_and_write(ctx, ctx->audio, nullptr, nullptr);
+    return encode_and_write(ctx, audio, nullptr, nullptr);
+}
+
+// 0, or the first error of a track's drain (running out of packets is none).
+int drain_audio(EncoderContext *ctx)
+{
+    int result = 0;
+    for (int i = 0; i < ctx->audio_track_count; ++i) {
+        const int ret = drain_audio_track(ctx, ctx->audio_tracks[i]);
+        if (result == 0 && ret < 0 && !is_end_of_output(ret))
+            result = ret;
+    }
+    return result;
 }
 
 EncoderContext *failed(EncoderError *why, EncoderError error)
@@ -548,7 +581,8 @@ EncoderContext *failed(EncoderError *why, EncoderError error)
 }  // namespace
 
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
-                             int audio_codec, int audio_bit_rate, EncoderError *why)
+                             int audio_codec, int audio_bit_rate, EncoderError *why,
+                             const std::vector<std::string> &audio_titles)
 {
     EncoderPtr ctx(new (std::nothrow) EncoderContext{});
     if (!ctx)
@@ -570,7 +604,7 @@ EncoderContext *encoder_init(int quality, int width, int height, int fps, int sa
     }
     ret = setup_video(ctx.get(), width, height, fps);
     if (ret >= 0)
-        ret = setup_audio(ctx.get(), choice, sample_rate, channels, audio_bit_rate);
+        ret = setup_audio_tracks(ctx.get(), choice, sample_rate, channels, audio_bit_rate, audio_titles);
     if (ret < 0)
         return failed(why, {EncoderFailure::setup, ret});
     if (int err = open_output_file(ctx.get(), dir.c_str(), path, sizeof path)) {
@@ -644,15 +678,21 @@ int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64
 
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size)
 {
-    if (!ctx || !data)
+    return encoder_encode_audio_track_frame(ctx, 0, data, size);
+}
+
+int encoder_encode_audio_track_frame(EncoderContext *ctx, int track, const uint8_t *data, int size)
+{
+    if (!ctx || !data || track < 0 || track >= ctx->audio_track_count)
         return -1;
     if (int err = encoder_write_error(ctx))
         return AVERROR(err);
-    int count = std::max(0, size / (2 * ctx->audio.codec_ctx->ch_layout.nb_channels));
-    int ret = convert_into_fifo(ctx->audio, data, count);
+    OutputStream &audio = ctx->audio_tracks[track];
+    int count = std::max(0, size / (2 * audio.codec_ctx->ch_layout.nb_channels));
+    int ret = convert_into_fifo(audio, data, count);
     if (ret < 0)
         return ret;
-    return send_queued_audio(ctx, false);
+    return send_queued_audio(ctx, audio, false);
 }
 
 // Everything still inside the converter and the two encoders goes into the
@@ -703,7 +743,11 @@ void encoder_cleanup(EncoderContext *ctx)
 {
     if (!ctx)
         return;
-    for (OutputStream *out : {&ctx->audio, &ctx->video}) {
+    std::vector<OutputStream *> streams;
+    for (int i = kMaxAudioTracks - 1; i >= 0; --i)
+        streams.push_back(&ctx->audio_tracks[i]);
+    streams.push_back(&ctx->video);
+    for (OutputStream *out : streams) {
         if (out->fifo)
             av_audio_fifo_free(out->fifo);
         av_frame_free(&out->converted);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,13 +33,19 @@ struct OutputStream {
     AVAudioFifo *fifo;
 };
 
-// The output file of one recording: container, both streams and their
-// converters. The streams' fields keep the names under which the rest of the
-// program and the tests know them.
+// The most sound tracks a file holds: the mix and each of its two inputs.
+inline constexpr int kMaxAudioTracks = 3;
+
+// The output file of one recording: container, the video stream, the sound
+// tracks and their converters. The streams' fields keep the names under which
+// the rest of the program and the tests know them; `audio` is the first
+// sound track, the default one.
 struct EncoderContext {
     AVFormatContext *format_ctx = nullptr;
     OutputStream video{};
-    OutputStream audio{};
+    OutputStream audio_tracks[kMaxAudioTracks]{};
+    int audio_track_count = 1;
+    OutputStream &audio = audio_tracks[0];
     AVCodecContext *&video_codec_ctx = video.codec_ctx;
     AVStream *&video_stream = video.stream;
     AVCodecContext *&audio_codec_ctx = audio.codec_ctx;
@@ -68,9 +76,12 @@ struct EncoderError {
 };
 
 // Null on failure, with the message on standard error and, when `why` is
-// given, the cause in it.
+// given, the cause in it. The file has one sound track for each of
+// `audio_titles` (at most kMaxAudioTracks), titled so and the first the
+// default one; with none given, one untitled track.
 EncoderContext *encoder_init(int quality, int width, int height, int fps, int sample_rate, int channels,
-                             int audio_codec, int audio_bit_rate, EncoderError *why = nullptr);
+                             int audio_codec, int audio_bit_rate, EncoderError *why = nullptr,
+                             const std::vector<std::string> &audio_titles = {});
 
 // A picture goes in in two steps, so that the conversion can run on another
 // thread than the encoding, each frame in a buffer of its own:
@@ -87,7 +98,11 @@ int encoder_convert_picture(const EncoderContext *ctx, const PackedPicture &pict
 // speeding up the video. The frame may be filled again once this returns;
 // video frames come from one thread at a time.
 int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64_t pts);
+// A block of interleaved 16-bit samples, `size` bytes, for the first sound
+// track; encoder_encode_audio_track_frame for the track numbered `track`.
+// The blocks of one track come from one thread at a time.
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
+int encoder_encode_audio_track_frame(EncoderContext *ctx, int track, const uint8_t *data, int size);
 // Drains both encoders, finishes the file and rewrites it with its index in
 // front. When any of this fails, or a write failed before, the file is kept as
 // it is: everything up to its last complete fragment plays. Returns 0,

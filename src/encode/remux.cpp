@@ -42,8 +42,9 @@ InputPtr open_input(const std::string &path, int *ret)
 
 // One output stream per stream of the input that the writer made, with the
 // input's parameters (the codec headers as the file holds them, which is how
-// its packets are framed) and time base, and the audio frame size that only
-// the writer knows; -1 in `map` for any other.
+// its packets are framed) and time base, and what only the writer knows: the
+// audio frame size, the stream's title and whether it is the default one; -1
+// in `map` for any other.
 int add_streams(const AVFormatContext *input, const AVFormatContext *writer, AVFormatContext *output,
                 std::vector<int> &map)
 {
@@ -60,6 +61,9 @@ int add_streams(const AVFormatContext *input, const AVFormatContext *writer, AVF
         out->codecpar->codec_tag = 0;
         out->codecpar->frame_size = writer->streams[i]->codecpar->frame_size;
         out->time_base = input->streams[i]->time_base;
+        out->disposition = writer->streams[i]->disposition;
+        if ((ret = av_dict_copy(&out->metadata, writer->streams[i]->metadata, 0)) < 0)
+            return ret;
         map.back() = out->index;
     }
     return 0;
