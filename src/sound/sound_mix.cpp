@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "clock.h"
 
@@ -22,8 +23,9 @@ int16_t saturated(int32_t sum)
 
 }  // namespace
 
-SoundMix::SoundMix(int rate, int channels, int64_t origin_ns, int sources)
-    : rate_(rate), channels_(channels), origin_ns_(origin_ns)
+SoundMix::SoundMix(int rate, int channels, int64_t origin_ns, int sources, Tracks tracks)
+    : rate_(rate), channels_(channels), origin_ns_(origin_ns),
+      tracks_(tracks.empty() ? Tracks{(1u << sources) - 1} : std::move(tracks))
 {
     // Sources mixed follow the clock closely, so that they stay together; one
     // alone is placed as it always was, untouched between jumps.
@@ -80,35 +82,69 @@ void SoundMix::fill_lagging_sources(int64_t now_ns)
     }
 }
 
-void SoundMix::mix_into(std::vector<int16_t> &out, int64_t frames)
+void SoundMix::mix_into(std::vector<int16_t> &out, int64_t frames, unsigned sources) const
 {
     const auto samples = static_cast<size_t>(frames * channels_);
     const size_t first = out.size();
     out.resize(first + samples);
     for (size_t i = 0; i < samples; ++i) {
         int32_t sum = 0;
-        for (const Source &source : sources_)
-            sum += source.pending[i];
+        for (size_t s = 0; s < sources_.size(); ++s)
+            if (sources & (1u << s))
+                sum += sources_[s].pending[i];
         out[first + i] = saturated(sum);
     }
-    for (Source &source : sources_)
-        source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<long>(samples));
 }
 
-int SoundMix::take(std::vector<int16_t> &out, int max_frames, int64_t now_ns)
+void SoundMix::drop_pending(int64_t frames)
 {
-    // Alone, a source's track is handed on as its timeline gives it.
-    if (sources_.size() == 1)
-        return sources_.front().timeline.take(out, max_frames);
+    for (Source &source : sources_)
+        source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<long>(frames * channels_));
+    mixed_frames_ += frames;
+}
+
+// The frames, at most `max_frames`, that every source has placed by now.
+int64_t SoundMix::settle(int max_frames, int64_t now_ns)
+{
     for (Source &source : sources_)
         collect(source);
     fill_lagging_sources(now_ns);
     int64_t frames = max_frames;
     for (const Source &source : sources_)
         frames = std::min(frames, pending_frames(source));
-    if (frames <= 0)
-        return 0;
-    mix_into(out, frames);
-    mixed_frames_ += frames;
+    return std::max<int64_t>(frames, 0);
+}
+
+// Appends to the first `count` tracks' `outs`.
+int SoundMix::take_into(std::vector<int16_t> *const *outs, size_t count, int max_frames, int64_t now_ns)
+{
+    // Alone, a source's track is handed on as its timeline gives it.
+    if (sources_.size() == 1) {
+        std::vector<int16_t> &first = *outs[0];
+        const size_t start = first.size();
+        const int frames = sources_.front().timeline.take(first, max_frames);
+        for (size_t t = 1; t < count; ++t)
+            outs[t]->insert(outs[t]->end(), first.begin() + static_cast<long>(start), first.end());
+        return frames;
+    }
+    const int64_t frames = settle(max_frames, now_ns);
+    for (size_t t = 0; t < count; ++t)
+        mix_into(*outs[t], frames, tracks_[t]);
+    drop_pending(frames);
     return static_cast<int>(frames);
+}
+
+int SoundMix::take(std::vector<int16_t> &out, int max_frames, int64_t now_ns)
+{
+    std::vector<int16_t> *const outs[] = {&out};
+    return take_into(outs, 1, max_frames, now_ns);
+}
+
+int SoundMix::take_tracks(std::vector<std::vector<int16_t>> &out, int max_frames, int64_t now_ns)
+{
+    out.resize(tracks_.size());
+    std::vector<std::vector<int16_t> *> outs;
+    for (std::vector<int16_t> &track : out)
+        outs.push_back(&track);
+    return take_into(outs.data(), outs.size(), max_frames, now_ns);
 }

@@ -214,6 +214,54 @@ TEST(SoundMix, SamplesAddWithSaturation)
     }
 }
 
+// As run(), for every track at once.
+std::vector<std::vector<int16_t>> run_tracks(SoundMix &mix, std::vector<Source *> sources, int64_t end)
+{
+    std::vector<std::vector<int16_t>> out;
+    for (int64_t now = kOrigin; now < end; now += 10 * kMs) {
+        for (Source *s : sources)
+            s->deliver(mix, now);
+        while (mix.take_tracks(out, kBlock, now) > 0) {
+        }
+    }
+    mix.finish(end);
+    while (mix.take_tracks(out, kBlock, end) > 0) {
+    }
+    return out;
+}
+
+TEST(SoundMix, TracksOfSomeSourcesAreCutFromTheSamePlacedSound)
+{
+    // The mix, the first source alone and the second alone: the second hands
+    // over late and in other blocks, and its click lands at 1.5 s.
+    Source a(0, constant(1000));
+    Source b(1, click(kRate * 3 / 2, 8000));
+    b.block = 441;
+    b.late = 60 * kMs;
+    SoundMix mix(kRate, kChannels, kOrigin, 2, {0b11, 0b01, 0b10});
+    ASSERT_EQ(mix.track_count(), 3);
+    const std::vector<std::vector<int16_t>> tracks = run_tracks(mix, {&a, &b}, kOrigin + 2 * kNs);
+    ASSERT_EQ(tracks.size(), 3u);
+    const std::vector<int16_t> &both = tracks[0], &first = tracks[1], &second = tracks[2];
+    ASSERT_EQ(static_cast<int64_t>(both.size()), 2 * kRate * kChannels);
+    ASSERT_EQ(first.size(), both.size());
+    ASSERT_EQ(second.size(), both.size());
+    for (size_t i = 0; i < both.size(); ++i)
+        ASSERT_EQ(both[i], first[i] + second[i]) << "sample " << i;
+    EXPECT_EQ(left(first, kRate), 1000);
+    EXPECT_EQ(first_sound(second), kRate * 3 / 2);
+    EXPECT_EQ(left(second, kRate * 3 / 2), 8000);
+
+    // One source in several tracks: each a copy of it.
+    Source alone(0, click(kRate / 2, 5000));
+    SoundMix copies(kRate, kChannels, kOrigin, 1, {0b1, 0b1});
+    const std::vector<std::vector<int16_t>> same = run_tracks(copies, {&alone}, kOrigin + kNs);
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_EQ(static_cast<int64_t>(same[0].size()), kRate * kChannels);
+    EXPECT_EQ(same[0], same[1]);
+    EXPECT_EQ(first_sound(same[1]), kRate / 2);
+}
+
 TEST(SoundMix, ASilentSourceDoesNotHoldTheOtherBack)
 {
     // The second source hands over nothing at all, as a monitor with nothing
