@@ -10,6 +10,9 @@ enum AudioCodecKind { AUDIO_CODEC_AAC = 0, AUDIO_CODEC_PCM = 1, AUDIO_CODEC_OPUS
 // What the sound track records: the ALSA capture device, the monitor of the
 // sound server's default output, or both mixed.
 enum class SoundInput { microphone, desktop, both };
+// The sound tracks of the file, when both inputs are recorded: their mix, each
+// input in a track of its own, or the mix and each of them.
+enum class SoundTracks { mixed, separate, both };
 
 // A capture size chosen by its text in the resolution list. It sets only the
 // size: the area starts at the screen's top-left corner, at the screen's scale.
@@ -24,3 +27,7 @@ inline constexpr CaptureSizePreset kCaptureSizePresets[] = {
 // audio encoder is given it.
 inline constexpr int kSoundTrackRate = 44100;
 inline constexpr int kSoundTrackChannels = 2;
+
+// The range of an input's volume in the mix, in dB; 0 leaves it as captured.
+inline constexpr double kVolumeMinDb = -30.0;
+inline constexpr double kVolumeMaxDb = 10.0;

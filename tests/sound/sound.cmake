@@ -12,6 +12,8 @@ vireskal_test_environment(test_audio_server_loss)
 vireskal_test(test_sound_timeline SOURCES test_sound_timeline.cpp TIMEOUT 60)
 # Several sources' timelines mixed into one track: no servers either.
 vireskal_test(test_sound_mix SOURCES test_sound_mix.cpp TIMEOUT 60)
+# An input's volume on its blocks: no servers.
+vireskal_test(test_sound_gain SOURCES test_sound_gain.cpp TIMEOUT 60)
 
 # The desktop's sound: the monitor of a private PulseAudio's default output.
 # The cases that take the server's output away and end the server run from
