@@ -53,6 +53,7 @@ struct StartPlan {
     int fps = 0;
     AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
     SoundInput audio_input = SoundInput::microphone;
+    SoundTracks sound_tracks = SoundTracks::mixed;
     bool hide_window = false;   // withdrawn from the first frame to the stop
     int delay_seconds = 0;      // between the press (or the pick) and the first frame
     int64_t stop_after_ms = 0;  // the recorded length at which it stops by itself; 0 for none
@@ -459,6 +460,7 @@ bool start_workers(int fps)
     control.screen_worker.fps = fps;
     control.screen_worker.clock = &control.clock;
     control.sound_worker.clock = &control.clock;
+    on_volume_changed(nullptr, nullptr);
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, &control.screen_worker) == 0;
     if (control.screen_worker_started)
@@ -578,9 +580,13 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
 
+    control.sound_worker.plan = sound_track_plan(plan.audio_input, plan.sound_tracks);
+    std::vector<std::string> track_titles;
+    for (const SoundTrack &track : control.sound_worker.plan.tracks)
+        track_titles.emplace_back(track.title);
     EncoderError encoder_error;
     enc_ctx = encoder_init(plan.quality, rec_ctx->width, rec_ctx->height, plan.fps, kSoundTrackRate,
-                           kSoundTrackChannels, plan.audio_codec, kAudioBitRate, &encoder_error);
+                           kSoundTrackChannels, plan.audio_codec, kAudioBitRate, &encoder_error, track_titles);
     if (!enc_ctx) {
         recorder_cleanup(rec_ctx);
         rec_ctx = nullptr;
@@ -795,6 +801,7 @@ StartPlan read_plan()
     plan.fps = gui_get_fps(gui);
     plan.audio_codec = gui_get_audio_codec(gui);
     plan.audio_input = gui_get_audio_input(gui);
+    plan.sound_tracks = gui_get_sound_tracks(gui);
     plan.hide_window = gui_get_hide_window(gui);
     plan.delay_seconds = gui_get_delay_seconds(gui);
     return plan;
@@ -936,6 +943,14 @@ void on_audio_input_changed(GtkComboBox *, gpointer)
     // A running recording keeps its inputs; its release follows the choice.
     if (control.phase == Phase::idle)
         listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+}
+
+void on_volume_changed(GtkRange *, gpointer)
+{
+    control.sound_worker.volume_db[static_cast<int>(SoundInputKind::microphone)].store(
+        gui_get_microphone_volume_db(gui), std::memory_order_relaxed);
+    control.sound_worker.volume_db[static_cast<int>(SoundInputKind::desktop)].store(gui_get_desktop_volume_db(gui),
+                                                                                    std::memory_order_relaxed);
 }
 
 void stop_listening_to_desktop()

@@ -32,6 +32,10 @@ void on_audio_toggle(GtkToggleButton *button, gpointer data);
 // recording has what is heard from its first frame on.
 void on_audio_input_changed(GtkComboBox *combo, gpointer data);
 
+// "value-changed" of either volume: the mix of a running recording takes it
+// from its next block on; the start takes both as they stand.
+void on_volume_changed(GtkRange *range, gpointer data);
+
 // The end of the program: the output's monitor is closed.
 void stop_listening_to_desktop();
 

@@ -16,6 +16,7 @@
 #include "failure_reports.h"
 #include "log.h"
 #include "settings.h"
+#include "sound_gain.h"
 #include "sound_mix.h"
 
 namespace {
@@ -45,8 +46,10 @@ struct Input {
     int (*read)(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns);
     const char *(*error_text)(int error);
     void *device;
-    bool gone = false;          // failed for good
+    const std::atomic<double> *volume_db;
+    bool gone = false;          // failed for good, or never opened
     int64_t last_delivery = 0;  // when it last handed over sound
+    SoundGain gain{};
 };
 
 int read_microphone(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
@@ -60,32 +63,57 @@ int read_desktop_sound(void *device, void *buffer, int size, int timeout_ms, int
                                        first_frame_ns);
 }
 
-// The inputs the start opened, in the order of the mix's sources.
-std::vector<Input> recording_inputs(int64_t origin)
+Input recording_input(SoundWorker &worker, SoundInputKind kind, int64_t origin)
+{
+    const std::atomic<double> *volume = &worker.volume_db[static_cast<int>(kind)];
+    if (kind == SoundInputKind::microphone)
+        return {"microphone", read_microphone, snd_strerror, audio_ctx, volume, !audio_ctx, origin};
+    return {
+        "desktop sound", read_desktop_sound, desktop_sound_error_text, desktop_sound_ctx, volume, !desktop_sound_ctx,
+        origin};
+}
+
+// The inputs of the plan, in the order of the mix's sources. Alone in one
+// track, an input that did not open adds nothing and is left out; nothing at
+// all when none opened (the recording carries video only).
+std::vector<Input> recording_inputs(SoundWorker &worker, int64_t origin)
 {
     std::vector<Input> inputs;
-    if (audio_ctx)
-        inputs.push_back({"microphone", read_microphone, snd_strerror, audio_ctx, false, origin});
-    if (desktop_sound_ctx)
-        inputs.push_back(
-            {"desktop sound", read_desktop_sound, desktop_sound_error_text, desktop_sound_ctx, false, origin});
+    for (SoundInputKind kind : worker.plan.inputs)
+        inputs.push_back(recording_input(worker, kind, origin));
+    if (std::all_of(inputs.begin(), inputs.end(), [](const Input &in) { return in.gone; }))
+        return {};
+    if (worker.plan.tracks.size() <= 1)
+        std::erase_if(inputs, [](const Input &in) { return in.gone; });
     return inputs;
 }
 
-// Hands the part of the track that is settled by now (on the recording's
+// The sources of each track, for inputs laid out as the plan has them.
+SoundMix::Tracks mix_tracks(const SoundTrackPlan &plan)
+{
+    SoundMix::Tracks tracks;
+    if (plan.tracks.size() > 1)
+        for (const SoundTrack &track : plan.tracks)
+            tracks.push_back(track.sources);
+    return tracks;
+}
+
+// Hands the part of the tracks that is settled by now (on the recording's
 // clock) to the audio encoder.
-void hand_on_track(const CaptureClock &clock, SoundMix &mix, std::vector<int16_t> &chunk,
+void hand_on_track(const CaptureClock &clock, SoundMix &mix, std::vector<std::vector<int16_t>> &chunks,
                    RepeatedFailure &encode_failure)
 {
     const int64_t now = clock.recording_now_ns();
     for (;;) {
-        chunk.clear();
-        int frames = mix.take(chunk, kAudioBlockFrames, now);
+        for (std::vector<int16_t> &chunk : chunks)
+            chunk.clear();
+        int frames = mix.take_tracks(chunks, kAudioBlockFrames, now);
         if (frames == 0)
             return;
-        encode_failure.check_encoder_result(
-            encoder_encode_audio_frame(enc_ctx, reinterpret_cast<const uint8_t *>(chunk.data()),
-                                       static_cast<int>(chunk.size() * sizeof(int16_t))));
+        for (size_t track = 0; track < chunks.size(); ++track)
+            encode_failure.check_encoder_result(encoder_encode_audio_track_frame(
+                enc_ctx, static_cast<int>(track), reinterpret_cast<const uint8_t *>(chunks[track].data()),
+                static_cast<int>(chunks[track].size() * sizeof(int16_t))));
     }
 }
 
@@ -160,6 +188,9 @@ int read_into_mix(const CaptureClock &clock, SoundMix &mix, int source, Input &i
     const int frames =
         in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
     if (frames > 0) {
+        // The volume goes on first: the mix, and whatever else looks at the
+        // block from here on, takes the input as the user set it.
+        in.gain.apply(block.data(), frames, kSoundTrackChannels, in.volume_db->load(std::memory_order_relaxed));
         add_recorded_parts(clock, mix, source, block.data(), frames, captured);
         in.last_delivery = monotonic_now_ns();
     }
@@ -236,11 +267,13 @@ void *audio_thread_func(void *arg)
     const CaptureClock &clock = *worker.clock;
     worker.sound_lost_at.store(-1);
     const int64_t origin = clock.origin_ns();
-    std::vector<Input> inputs = recording_inputs(origin);
+    std::vector<Input> inputs = recording_inputs(worker, origin);
     if (inputs.empty())
         return nullptr;
-    std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames), chunk;
-    SoundMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()));
+    std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames);
+    std::vector<std::vector<int16_t>> chunks;
+    SoundMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()),
+                 mix_tracks(worker.plan));
     RepeatedFailure encode_failure("sound worker", "encoding audio block");
     for (TrackNeed need; (need = track_need(clock, mix, inputs)) != TrackNeed::nothing;) {
         const bool came =
@@ -248,10 +281,10 @@ void *audio_thread_func(void *arg)
         if (!came && need == TrackNeed::last_look)
             break;
         fill_for_lost_inputs(clock, mix, inputs);
-        hand_on_track(clock, mix, chunk, encode_failure);
+        hand_on_track(clock, mix, chunks, encode_failure);
     }
     mix.finish(clock.end_ns());
-    hand_on_track(clock, mix, chunk, encode_failure);
+    hand_on_track(clock, mix, chunks, encode_failure);
     for (size_t i = 0; i < inputs.size(); ++i)
         report_corrections(mix.stats(static_cast<int>(i)), inputs.size() > 1 ? inputs[i].name : nullptr);
     return nullptr;

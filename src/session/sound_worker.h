@@ -12,12 +12,21 @@
 #include <atomic>
 
 #include "capture_clock.h"
+#include "sound_tracks.h"
 
 // What the sound worker of one recording shares with the main thread. The
 // recording owns it and hands it to the worker as the thread's argument.
 struct SoundWorker {
     // --- set by the main thread before it creates the worker
     const CaptureClock *clock = nullptr;  // the recording's
+    // The inputs read and the tracks handed to the encoder, one for each of
+    // its sound tracks, in order. With a single track, an input that did not
+    // open is left out of it; with several, it is silence in them.
+    SoundTrackPlan plan;
+
+    // --- written by the main thread at any time, read by the worker at each
+    // block: the volume of each input in dB (by SoundInputKind)
+    std::atomic<double> volume_db[2] = {0.0, 0.0};
 
     // --- written by the worker, read by the status line: seconds into the
     // recording at which its sound was lost for good, or -1 while it comes

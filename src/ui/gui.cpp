@@ -285,12 +285,14 @@ void build_layout(GuiContext *gui)
     gui->hide_check = gtk_check_button_new_with_mnemonic("_Hide window while recording");
     attach(grid, gui->hide_check, 2, 5, 2);
 
-    attach(grid, new_status_row(gui), 0, 6, 4);
+    const int row = gui_attach_sound_controls(gui, grid, 6);
+
+    attach(grid, new_status_row(gui), 0, row, 4);
 
     gui->preview_image = gtk_image_new();
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
-    attach(grid, gui->preview_image, 0, 7, 4);
+    attach(grid, gui->preview_image, 0, row + 1, 4);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -663,6 +665,7 @@ void gui_hold_start_settings(GuiContext *gui, bool held)
         return;
     for (GtkWidget *setting : recording_settings(gui))
         gtk_widget_set_sensitive(setting, !held);
+    gui_hold_sound_settings(gui, held);
 }
 
 void gui_show_recording(GuiContext *gui, bool paused, int seconds)
@@ -689,6 +692,12 @@ bool gui_window_minimized(GuiContext *gui)
 {
     GdkWindow *window = gui && gui->window ? gtk_widget_get_window(gui->window) : nullptr;
     return window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+void gui_attach_captioned(GtkWidget *grid, const char *caption, const char *tooltip, GtkWidget *control, int column,
+                          int row)
+{
+    attach_captioned(grid, caption, tooltip, control, column, row);
 }
 
 GtkWidget *gui_new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control)

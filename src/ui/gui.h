@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings.h"
+#include "sound_controls.h"
 
 class TrayIndicator;
 
@@ -32,6 +33,7 @@ struct GuiContext {
     GtkWidget *delay_combo;         // seconds before the recording starts
     GtkWidget *stop_after_combo;    // the recorded length at which it stops; an entry takes any
     TrayIndicator *indicator;       // borrowed from its owner while it lives; null without one
+    SoundControls sound;            // the tracks and the volumes
 };
 
 GuiContext *gui_init(void);
@@ -115,3 +117,6 @@ bool gui_window_minimized(GuiContext *gui);
 // screen readers name the control by it, without its colon. `tooltip` may be
 // null.
 GtkWidget *gui_new_caption(const char *mnemonic_text, const char *tooltip, GtkWidget *control);
+// A control in `grid` with its caption (gui_new_caption) in the cell to its left.
+void gui_attach_captioned(GtkWidget *grid, const char *caption, const char *tooltip, GtkWidget *control, int column,
+                          int row);

@@ -102,3 +102,8 @@ set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)
 # killed run, an empty HOME.
 vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers.py
   SERVERS --xvfb=640x480x24 --pulse --dbus TIMEOUT 120)
+# The Tracks list and the volumes: each input's own beeps in its own track,
+# with the picture, and each input's level in the mix as set.
+vireskal_script_test(test_recording_tracks SCRIPT ui/test_recording_tracks.py
+  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 300)
+set_tests_properties(test_recording_tracks PROPERTIES RUN_SERIAL TRUE)

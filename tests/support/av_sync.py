@@ -75,10 +75,12 @@ def _run(args):
     return subprocess.run(args, capture_output=True, check=True).stdout
 
 
-def _stream_facts(path):
+def _stream_facts(path, track=0):
+    """(start, duration) of the video stream and of the audio stream numbered `track`."""
     info = json.loads(_run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path]))
     facts = {}
-    for s in info["streams"]:
+    audio = [s for s in info["streams"] if s["codec_type"] == "audio"]
+    for s in [s for s in info["streams"] if s["codec_type"] == "video"] + audio[track:track + 1]:
         facts[s["codec_type"]] = (float(s.get("start_time", 0.0)), float(s.get("duration", 0.0)))
     return facts
 
@@ -104,11 +106,12 @@ def flash_onsets(path, rect):
     return [t for (_, before), (t, white) in zip(frames, frames[1:]) if white and not before]
 
 
-def decoded_samples(path, channel=None):
-    """The first audio stream as mono floats (full scale 1.0) at RATE: the
-    channels' mean, or the one channel numbered `channel`."""
+def decoded_samples(path, channel=None, track=0):
+    """The audio stream numbered `track` as mono floats (full scale 1.0) at
+    RATE: the channels' mean, or the one channel numbered `channel`."""
     mono = ["-ac", "1"] if channel is None else ["-af", f"pan=mono|c0=c{channel}"]
-    raw = _run(["ffmpeg", "-v", "error", "-i", path, "-vn", *mono, "-ar", str(RATE), "-f", "s16le", "-"])
+    raw = _run(["ffmpeg", "-v", "error", "-i", path, "-map", f"0:a:{track}", *mono, "-ar", str(RATE),
+                "-f", "s16le", "-"])
     samples = array.array("h")
     samples.frombytes(raw[:len(raw) // 2 * 2])
     return [s / 32768.0 for s in samples]
@@ -156,17 +159,18 @@ def silences(samples):
     return [(a, b) for a, b in found if b - a >= SHORTEST_SILENCE]
 
 
-def analyse(path, rect, source_flashes, started, fps, channel=None):
+def analyse(path, rect, source_flashes, started, fps, channel=None, track=0):
     """The report of a recording. `rect` is the flash window's inside in the
     video's pixels, `source_flashes` the source's (k, CLOCK_MONOTONIC time) of
     every flash, `started` the CLOCK_MONOTONIC time near the recording's start
     (within a few tenths of a second), `fps` the recording's frame rate; the
-    sound of one channel only with `channel`."""
-    facts = _stream_facts(path)
+    sound of one channel only with `channel`, of the audio stream numbered
+    `track`."""
+    facts = _stream_facts(path, track)
     audio_start, audio_length = facts.get("audio", (0.0, 0.0))
     _, video_length = facts.get("video", (0.0, 0.0))
     report = Report(frame_period=1.0 / fps, audio_length=audio_length, video_length=video_length)
-    samples = decoded_samples(path, channel)
+    samples = decoded_samples(path, channel, track)
     report.decoded_audio = len(samples) / RATE
     # A decoder gives the padding of the last encoded frame too: it is no part
     # of the track. Nor is what an encoder's last frame holds past the

@@ -202,9 +202,19 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
          "The recorded length at which the recording stops by itself, in minutes"},
         {ctx->stop_after_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 5, 1, false, false, nullptr},
         {ctx->hide_check, GTK_TYPE_CHECK_BUTTON, "_Hide window while recording", 2, 5, 2, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Tracks:", 0, 6, 1, false, false,
+         "With the microphone and desktop sound: their mix, each in a track of its own, or both"},
+        {ctx->sound.tracks_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 6, 1, false, false, nullptr},
+        // Each volume's slider with its value beside it.
+        {nullptr, GTK_TYPE_LABEL, "Microphone volume:", 0, 7, 1, false, false,
+         "The microphone's level in the mix, in dB"},
+        {nullptr, GTK_TYPE_BOX, nullptr, 1, 7, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Desktop volume:", 2, 7, 1, false, false,
+         "The desktop sound's level in the mix, in dB"},
+        {nullptr, GTK_TYPE_BOX, nullptr, 3, 7, 1, false, false, nullptr},
         // The status line and its "Open Folder" action.
-        {nullptr, GTK_TYPE_BOX, nullptr, 0, 6, 4, false, false, nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 7, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 8, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 9, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -264,13 +274,20 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
         {ctx->audio_input_combo, "Audio Input:", GDK_KEY_i},
         {ctx->delay_combo, "Delay:", GDK_KEY_d},
         {ctx->stop_after_combo, "Stop after:", GDK_KEY_a},
+        {ctx->sound.tracks_combo, "Tracks:", GDK_KEY_t},
+        {ctx->sound.microphone_volume, "Microphone volume:", GDK_KEY_v},
+        {ctx->sound.desktop_volume, "Desktop volume:", GDK_KEY_l},
     };
     GtkWidget *grid = gtk_bin_get_child(GTK_BIN(ctx->window));
     std::set<guint> keys;
     for (const auto &c : captions) {
         SCOPED_TRACE(c.caption);
+        // A control may share its cell (a volume with its value).
+        GtkWidget *cell = c.control;
+        while (gtk_widget_get_parent(cell) != grid)
+            cell = gtk_widget_get_parent(cell);
         int left = -1, top = -1;
-        gtk_container_child_get(GTK_CONTAINER(grid), c.control, "left-attach", &left, "top-attach", &top, nullptr);
+        gtk_container_child_get(GTK_CONTAINER(grid), cell, "left-attach", &left, "top-attach", &top, nullptr);
         GtkWidget *label = gtk_grid_get_child_at(GTK_GRID(grid), left - 1, top);
         ASSERT_TRUE(GTK_IS_LABEL(label));
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), c.caption);
@@ -318,6 +335,7 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
         {ctx->audio_codec_combo, {"AAC", "PCM", "Opus"}, 0},
         {ctx->webcam_resolution_combo, {"Default", "640x480"}, 0},
         {ctx->audio_input_combo, {"Microphone", "Desktop sound", "Microphone and desktop"}, 0},
+        {ctx->sound.tracks_combo, {"Mixed", "Separate", "Both"}, 0},
     };
     for (const List &list : lists) {
         EXPECT_EQ(combo_items(list.combo), list.items);
@@ -661,10 +679,12 @@ TEST_F(GuiTest, StopAfterReaderTakesTheItemOrTheTypedText)
 // recording reads shows the recording's value; the toggles stay live.
 TEST_F(GuiTest, HeldSettingsLeaveTheTogglesAlone)
 {
-    GtkWidget *settings[] = {ctx->source_combo, ctx->quality_combo,     ctx->resolution_combo,
-                             ctx->fps_spin,     ctx->audio_codec_combo, ctx->audio_input_combo,
-                             ctx->delay_combo,  ctx->stop_after_combo,  ctx->hide_check};
-    GtkWidget *live[] = {ctx->record_button, ctx->camera_button, ctx->audio_button, ctx->webcam_resolution_combo};
+    GtkWidget *settings[] = {
+        ctx->source_combo,      ctx->quality_combo, ctx->resolution_combo, ctx->fps_spin,   ctx->audio_codec_combo,
+        ctx->audio_input_combo, ctx->delay_combo,   ctx->stop_after_combo, ctx->hide_check, ctx->sound.tracks_combo};
+    // The volumes too: they apply to the running recording's mix.
+    GtkWidget *live[] = {ctx->record_button,           ctx->camera_button,           ctx->audio_button,
+                         ctx->webcam_resolution_combo, ctx->sound.microphone_volume, ctx->sound.desktop_volume};
     gui_hold_start_settings(ctx, true);
     for (GtkWidget *w : settings)
         EXPECT_FALSE(gtk_widget_get_sensitive(w));

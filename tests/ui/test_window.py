@@ -18,16 +18,27 @@ LISTS = {
     "Audio Input:": (["Microphone", "Desktop sound", "Microphone and desktop"], "Microphone"),
     "Delay:": (["Off", "3 s", "5 s", "10 s"], "Off"),
     "Stop after:": (["Off", "1 min", "5 min", "10 min", "30 min", "60 min"], "Off"),
+    "Tracks:": (["Mixed", "Separate", "Both"], "Mixed"),
+}
+# Caption -> (value, minimum, maximum) of a slider, in dB.
+VOLUMES = {
+    "Microphone volume:": (0.0, -30.0, 10.0),
+    "Desktop volume:": (0.0, -30.0, 10.0),
 }
 
 STATUS_LINE = "Video Info: (Elapsed Time, File Size, etc.)"
-CAPTIONS = list(LISTS) + ["FPS:"]
+CAPTIONS = list(LISTS) + list(VOLUMES) + ["FPS:"]
+# Each volume's value beside its slider.
+VALUES = ["0 dB"] * len(VOLUMES)
 
 TOOLTIPS = {
     "Encoding Quality:": "Controls video encoding quality (bitrate, etc.)",
     "Capture Resolution:": "Sets the output dimensions for recording",
     "Delay:": "Seconds between the start and the first frame",
     "Stop after:": "The recorded length at which the recording stops by itself, in minutes",
+    "Tracks:": "With the microphone and desktop sound: their mix, each in a track of its own, or both",
+    "Microphone volume:": "The microphone's level in the mix, in dB",
+    "Desktop volume:": "The desktop sound's level in the mix, in dB",
 }
 
 
@@ -69,6 +80,12 @@ class ControlWindow(unittest.TestCase):
                 self.assertEqual(self.prog.combo_items(combo), items)
                 self.assertEqual(self.prog.combo_selection(combo), selected)
 
+    def test_3b_volumes_named_with_range_and_value(self):
+        for caption, (value, minimum, maximum) in VOLUMES.items():
+            with self.subTest(caption):
+                slider = self.prog.find("slider", caption[:-1])
+                self.assertEqual(self.prog.spin_value(slider)[:3], (value, minimum, maximum))
+
     def test_4_frame_rate_value_bounds_and_step(self):
         spin = self.prog.combo_right_of("FPS:")
         self.assertEqual(spin.getRoleName(), "spin button")
@@ -79,7 +96,7 @@ class ControlWindow(unittest.TestCase):
             wait_for(lambda: self.prog.spin_value(spin)[0] == kept, 10, f"{asked} to read as {kept}")
 
     def test_5_status_line_and_captions(self):
-        self.assertEqual(sorted(self.prog.label_texts()), sorted(CAPTIONS))
+        self.assertEqual(sorted(self.prog.label_texts()), sorted(CAPTIONS + VALUES))
         self.assertEqual([self.prog.text_of(bar) for bar in self.prog.find_all("status bar")], [STATUS_LINE])
         for caption, tooltip in TOOLTIPS.items():
             with self.subTest(caption):
