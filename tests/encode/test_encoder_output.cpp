@@ -2,11 +2,14 @@
 // every frame and sample handed in, pictures and sound that survive the trip.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <regex>
 
 #include "encoder_rgb.h"
 #include "media.h"
+#include "process.h"
 #include "test_encoder_fixture.h"
 
 using namespace encodertest;
@@ -14,6 +17,7 @@ using testsupport::decode_audio;
 using testsupport::decode_video;
 using testsupport::probe_media;
 using testsupport::read_packets;
+using testsupport::run_process;
 
 namespace {
 
@@ -171,6 +175,80 @@ TEST_P(CodecChoice, SetsUpTheCodecsContainerAndName)
     ASSERT_TRUE(decoded.ok);
     EXPECT_NE(decoded.picture_types.find('B'), std::string::npos) << decoded.picture_types;
     EXPECT_EQ(decoded.picture_types.find("BBB"), std::string::npos) << decoded.picture_types;
+}
+
+// The sound as a decoder gives it: mono floats from the first audio stream.
+struct HeardSound {
+    std::vector<float> samples;
+    int rate = 0;
+
+    double seconds() const { return rate ? static_cast<double>(samples.size()) / rate : 0.0; }
+    // Seconds to the first sample above half of make_tone's amplitude, or -1.
+    double onset() const
+    {
+        auto loud = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 0.25f; });
+        return loud == samples.end() ? -1.0 : static_cast<double>(loud - samples.begin()) / rate;
+    }
+};
+
+HeardSound heard_by_libav(const std::string &path)
+{
+    auto decoded = decode_audio(path);
+    EXPECT_TRUE(decoded.ok) << path;
+    return {decoded.samples, decoded.sample_rate};
+}
+
+// GStreamer's demuxer applies the edit lists on its own, unlike libavformat's.
+HeardSound heard_by_gstreamer(const std::string &path, int rate)
+{
+    auto r = run_process({"gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
+                          "demux.audio_0", "!", "decodebin", "!", "audioconvert", "!", "audioresample", "!",
+                          "audio/x-raw,format=F32LE,channels=1,rate=" + std::to_string(rate), "!", "fdsink", "fd=1"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    HeardSound heard{std::vector<float>(r.out.size() / sizeof(float)), rate};
+    std::memcpy(heard.samples.data(), r.out.data(), heard.samples.size() * sizeof(float));
+    return heard;
+}
+
+// The audio worker starts the sound with the first picture and ends it where
+// the video ends; the file must keep both ends in every player. The encoder's
+// priming is no sound (played, it would put the sound late by as much), nor
+// is the padding of its last frame (played past the last picture, unless the
+// picture is held for it). GStreamer and libavformat (ffmpeg, mpv) handle the
+// container's edit lists differently, so both are asked.
+TEST_P(CodecChoice, SoundStartsAndEndsWithThePicture)
+{
+    const CodecCase &c = GetParam();
+    const int fps = 30, frames = 61;  // 2.033 s: the sound ends inside an audio frame
+    const double seconds = static_cast<double>(frames) / fps, silent = 0.25;
+    PrivateHome home;
+    testing::internal::CaptureStderr();
+    EncoderContext *ctx = open_encoder(c.audio_codec, 160, 120, fps, QUALITY_MEDIUM, c.sample_rate);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(ctx, nullptr);
+    const double audio_frame = static_cast<double>(ctx->audio_codec_ctx->frame_size) / c.encoder_rate;
+    ToneBlocks tone = tone_blocks(seconds, c.sample_rate);
+    std::fill_n(tone.samples.begin(), static_cast<size_t>(silent * c.sample_rate) * kCaptureChannels, 0);
+    encode_moving_video(ctx, frames);
+    encode_tone(ctx, tone, c.sample_rate);
+    std::string path = home.path_of(ctx);
+    finish(ctx);
+
+    const auto info = probe_media(path);
+    ASSERT_TRUE(info.ok);
+    // The last picture may be held for the padding of the sound's last frame.
+    const double video = info.first(AVMEDIA_TYPE_VIDEO)->duration;
+    EXPECT_GE(video, seconds - 0.001);
+    EXPECT_LE(video, seconds + audio_frame + 0.001);
+    EXPECT_NEAR(info.first(AVMEDIA_TYPE_AUDIO)->duration, video, 0.002);
+    const struct {
+        const char *name;
+        HeardSound heard;
+    } decoders[] = {{"libav", heard_by_libav(path)}, {"gstreamer", heard_by_gstreamer(path, c.encoder_rate)}};
+    for (const auto &d : decoders) {
+        EXPECT_NEAR(d.heard.seconds(), video, 0.002) << d.name;
+        EXPECT_NEAR(d.heard.onset(), silent, 0.001) << d.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoder, CodecChoice, testing::ValuesIn(kCodecCases),

@@ -110,13 +110,14 @@ class Away(RecordingTestCase):
         self.assertLasts(path, LENGTH)
 
     def assertLasts(self, path, seconds):
-        """The video lasts `seconds` within a frame; the sound within a frame
-        and one AAC packet, the encoder's priming counted in its length."""
+        """The video lasts `seconds` within a frame, and its last picture may
+        be held for the padding of the sound's last AAC packet; the sound
+        lasts as long as the video."""
         info = probe(path)
         video, audio = stream_duration(info, "video"), stream_duration(info, "audio")
         print(f"{os.path.basename(path)}: video {video:.3f} s, audio {audio:.3f} s, chosen {seconds} s")
-        self.assertAlmostEqual(video, seconds, delta=1 / FPS)
-        self.assertAlmostEqual(audio, seconds, delta=1 / FPS + AAC_PACKET)
+        self.assertAlmostEqual(video, seconds, delta=1 / FPS + AAC_PACKET)
+        self.assertAlmostEqual(audio, video, delta=0.002)
 
 
 if __name__ == "__main__":

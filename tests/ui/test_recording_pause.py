@@ -29,7 +29,10 @@ INSIDE = (1020, 180, 120, 120)
 FPS = 30
 FRAME = 1.0 / FPS
 PAIR_TOLERANCE = 0.030
-LENGTH_TOLERANCE = 0.025
+# The sound as long as the picture, in the container and as ffmpeg decodes it.
+LENGTH_TOLERANCE = 0.002
+# The last picture is held for the padding of the sound's last AAC frame.
+HELD = 1024 / 44100
 # Pause and resume this long after a flash, clear of its 100 ms beep: the cut
 # falls in the quiet between two beeps.
 AFTER_FLASH = 0.25
@@ -128,12 +131,11 @@ class PauseResume(RecordingTestCase):
         self.assertTrue(before and len(after) >= 1, report.summary())
         origin = dict(flashes)[before[0].k] - before[0].flash
         expected = recording.stopped - origin - span
-        self.assertAlmostEqual(report.video_length, expected, delta=FRAME + 0.01, msg=report.summary())
+        self.assertAlmostEqual(report.video_length, expected, delta=FRAME + HELD + 0.01, msg=report.summary())
         # About the running time: the stretches before and after the pause.
         self.assertAlmostEqual(report.video_length, recording.wall - span, delta=0.15, msg=report.summary())
         self.assertGreater(report.video_length, 2 * RUNNING - 0.1, report.summary())
-        self.assertAlmostEqual(report.audio_length, report.video_length, delta=LENGTH_TOLERANCE,
-                               msg=report.summary())
+        self.assert_lengths_equal(report)
         # The flash after the pause is where the cut put it, and its beep with it.
         for pair in after:
             with self.subTest(beep=pair.k):
@@ -175,10 +177,13 @@ class PauseResume(RecordingTestCase):
             with self.subTest(channel=channel):
                 self.assert_muted_to_the_end(report, recorded, muted_at)
 
+    def assert_lengths_equal(self, report):
+        for sound in report.audio_length, report.decoded_audio:
+            self.assertAlmostEqual(sound, report.video_length, delta=LENGTH_TOLERANCE, msg=report.summary())
+
     def assert_muted_to_the_end(self, report, recorded, muted_at):
         self.assertAlmostEqual(report.video_length, recorded, delta=0.1, msg=report.summary())
-        self.assertAlmostEqual(report.audio_length, report.video_length, delta=LENGTH_TOLERANCE,
-                               msg=report.summary())
+        self.assert_lengths_equal(report)
         # One silence, from the mute to the end of the file.
         self.assertEqual(len(report.silences), 1, report.summary())
         start, end = report.silences[0]

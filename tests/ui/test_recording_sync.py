@@ -24,7 +24,8 @@ FLASH = (1000, 160, 160, 160)
 INSIDE = (1020, 180, 120, 120)
 FPS = 30
 PAIR_TOLERANCE = 0.030
-LENGTH_TOLERANCE = 0.025
+# The sound as long as the picture, in the container and as ffmpeg decodes it.
+LENGTH_TOLERANCE = 0.002
 # How close a filled stall must come to its length and place in the track.
 STALL_TOLERANCE = 0.035
 # A stall begins this long after a flash, clear of its 100 ms beep.
@@ -80,8 +81,8 @@ class SyncTestCase(RecordingTestCase):
                 self.assertAlmostEqual(pair.offset + report.frame_period / 2, 0.0, delta=tolerance)
 
     def assert_lengths_equal(self, report):
-        self.assertAlmostEqual(report.audio_length, report.video_length, delta=LENGTH_TOLERANCE,
-                               msg=report.summary())
+        for sound in report.audio_length, report.decoded_audio:
+            self.assertAlmostEqual(sound, report.video_length, delta=LENGTH_TOLERANCE, msg=report.summary())
 
     def stall_after_next_flash(self, seconds):
         """Waits for the next flash and stalls the source AFTER_FLASH later;
