@@ -25,7 +25,8 @@ FLASH = (1000, 160, 160, 160)
 INSIDE = (1020, 180, 120, 120)
 FPS = 30
 PAIR_TOLERANCE = 0.030
-LENGTH_TOLERANCE = 0.1
+# Every track as long as the picture, as the container gives them.
+LENGTH_TOLERANCE = 0.002
 VOLUME_TOLERANCE_DB = 0.5
 MICROPHONE, DESKTOP = 0, 1  # the channels that carry each input
 PLAYER_SETTLES = 3.0
