@@ -27,3 +27,6 @@ vireskal_test_environment(test_desktop_sound_server_changes)
 
 # The capture switch that both inputs apply: no servers.
 vireskal_test(test_mute_gate SOURCES test_mute_gate.cpp TIMEOUT 60)
+
+# The levels the meters show, and a meter between its reader and the window: no servers.
+vireskal_test(test_level_meter SOURCES test_level_meter.cpp TIMEOUT 60)
