@@ -18,6 +18,7 @@
 #include "recorder.h"
 #include "replacement_file.h"
 #include "session.h"
+#include "sound_check.h"
 #include "webcam.h"
 
 namespace {
@@ -38,6 +39,7 @@ void connect_handlers(GuiContext *g)
     g_signal_connect(g->audio_input_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
     g_signal_connect(g->sound.microphone_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);
     g_signal_connect(g->sound.desktop_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);
+    g_signal_connect(g->sound_test_button, "toggled", G_CALLBACK(on_sound_test_toggle), nullptr);
     on_audio_input_changed(GTK_COMBO_BOX(g->audio_input_combo), nullptr);
 }
 
@@ -113,6 +115,7 @@ int run_program(int argc, char **argv)
     flush_notifications();
     gui->indicator = nullptr;
     indicator.reset();
+    end_sound_check();
     stop_listening_to_desktop();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.

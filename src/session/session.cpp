@@ -30,6 +30,7 @@
 #include "region_pick.h"
 #include "save_flow.h"
 #include "screen_worker.h"
+#include "sound_check.h"
 #include "sound_worker.h"
 #include "window_pick.h"
 
@@ -352,6 +353,7 @@ void end_capture()
     // The file is still handed on: what was written before the failure may be
     // worth keeping, and the user decides.
     int finalized = finish_file();
+    stop_showing_levels();
     bring_back_window();
     gui_show_saving(gui);
     if (finalized == kEncoderKeptFragmented)
@@ -444,12 +446,22 @@ void show_elapsed()
     long size = 0;
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
+    const std::string silence = silence_notice();
     char text[512];
-    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s",
+    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s%s%s",
              clock.paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
-             control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str());
+             control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str(), silence.empty() ? "" : " | ",
+             silence.c_str());
     append_frame_rate_warning(control.screen_worker, text, sizeof text);
     gui_update_info(gui, text);
+}
+
+// The silence notice came or went: the status line says so at once, unless
+// it tells that the sound is lost for good.
+void show_silence_change()
+{
+    if (control.phase == Phase::capturing && control.sound_worker.sound_lost_at.load() < 0)
+        show_elapsed();
 }
 
 bool start_workers(int fps)
@@ -461,6 +473,7 @@ bool start_workers(int fps)
     control.screen_worker.clock = &control.clock;
     control.sound_worker.clock = &control.clock;
     on_volume_changed(nullptr, nullptr);
+    control.sound_worker.meters = &recording_meters();
     control.screen_worker_started =
         pthread_create(&record_thread, nullptr, record_thread_func, &control.screen_worker) == 0;
     if (control.screen_worker_started)
@@ -525,6 +538,8 @@ void open_sound_inputs(SoundInput input)
     if (!audio_ctx && input == SoundInput::microphone)
         no_server = !desktop_sound_server_answers();
     control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, no_server);
+    show_recording_levels(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, show_silence_change);
+    count_silence(capture);
     if (!control.sound_notice.empty())
         log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
 }
@@ -823,6 +838,8 @@ void start_recording(GtkToggleButton *button)
 {
     if (control.phase != Phase::idle)
         return;
+    // The recording opens the inputs itself, and measures them as it records.
+    end_sound_check();
     gtk_button_set_label(GTK_BUTTON(button), "Stop Recording");
     StartPlan plan = read_plan();
     // What the window shows is what the recording runs with, until its file
@@ -915,6 +932,8 @@ void on_audio_toggle(GtkToggleButton *button, gpointer)
     // Both do nothing for an input that is not recorded.
     audio_set_capture(audio_ctx, active);
     desktop_sound_set_capture(desktop_sound_ctx, active);
+    if (control.phase == Phase::capturing)
+        count_silence(active && !control.clock.paused());
     gtk_button_set_label(GTK_BUTTON(button), active ? "Audio On" : "Audio Off");
 }
 
@@ -926,6 +945,7 @@ void on_pause_toggle(GtkToggleButton *button, gpointer)
         control.clock.pause();
     else
         control.clock.resume();
+    count_silence(!control.clock.paused() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button)));
     arm_timed_stop();
     show_elapsed();
 }
@@ -941,8 +961,10 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer)
 void on_audio_input_changed(GtkComboBox *, gpointer)
 {
     // A running recording keeps its inputs; its release follows the choice.
-    if (control.phase == Phase::idle)
-        listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+    if (control.phase != Phase::idle)
+        return;
+    listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+    follow_sound_choice(gui_get_audio_input(gui));
 }
 
 void on_volume_changed(GtkRange *, gpointer)

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "app_state.h"
-#include "audio.h"
 #include "capture_clock.h"
-#include "desktop_sound.h"
 #include "encoder.h"
 #include "failure_reports.h"
 #include "log.h"
 #include "settings.h"
-#include "sound_gain.h"
+#include "sound_inputs.h"
 #include "sound_mix.h"
 
 namespace {
@@ -40,38 +38,7 @@ constexpr int kAudioLastLookMs = 5;
 // Frames the worker reads, and hands to the audio encoder, at a time.
 constexpr int kAudioBlockFrames = 1024;
 
-// One capture input of the recording, as the worker reads it.
-struct Input {
-    const char *name;  // in messages, after "the"
-    int (*read)(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns);
-    const char *(*error_text)(int error);
-    void *device;
-    const std::atomic<double> *volume_db;
-    bool gone = false;          // failed for good, or never opened
-    int64_t last_delivery = 0;  // when it last handed over sound
-    SoundGain gain{};
-};
-
-int read_microphone(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
-{
-    return audio_capture_timed(static_cast<AudioContext *>(device), buffer, size, timeout_ms, first_frame_ns);
-}
-
-int read_desktop_sound(void *device, void *buffer, int size, int timeout_ms, int64_t *first_frame_ns)
-{
-    return desktop_sound_capture_timed(static_cast<DesktopSoundContext *>(device), buffer, size, timeout_ms,
-                                       first_frame_ns);
-}
-
-Input recording_input(SoundWorker &worker, SoundInputKind kind, int64_t origin)
-{
-    const std::atomic<double> *volume = &worker.volume_db[static_cast<int>(kind)];
-    if (kind == SoundInputKind::microphone)
-        return {"microphone", read_microphone, snd_strerror, audio_ctx, volume, !audio_ctx, origin};
-    return {
-        "desktop sound", read_desktop_sound, desktop_sound_error_text, desktop_sound_ctx, volume, !desktop_sound_ctx,
-        origin};
-}
+using Input = SoundInputReader;
 
 // The inputs of the plan, in the order of the mix's sources. Alone in one
 // track, an input that did not open adds nothing and is left out; nothing at
@@ -80,7 +47,8 @@ std::vector<Input> recording_inputs(SoundWorker &worker, int64_t origin)
 {
     std::vector<Input> inputs;
     for (SoundInputKind kind : worker.plan.inputs)
-        inputs.push_back(recording_input(worker, kind, origin));
+        inputs.push_back(sound_input_reader(kind, audio_ctx, desktop_sound_ctx, *worker.meters,
+                                            &worker.volume_db[static_cast<int>(kind)], origin));
     if (std::all_of(inputs.begin(), inputs.end(), [](const Input &in) { return in.gone; }))
         return {};
     if (worker.plan.tracks.size() <= 1)
@@ -179,50 +147,23 @@ void add_recorded_parts(const CaptureClock &clock, SoundMix &mix, int source, co
     }
 }
 
-// One read of an input into the mix: the frames read, 0 when none came
-// within `wait_ms`, negative once the input is gone.
-int read_into_mix(const CaptureClock &clock, SoundMix &mix, int source, Input &in, std::vector<int16_t> &block,
-                  int wait_ms)
-{
-    int64_t captured = 0;
-    const int frames =
-        in.read(in.device, block.data(), static_cast<int>(block.size() * sizeof(int16_t)), wait_ms, &captured);
-    if (frames > 0) {
-        // The volume goes on first: the mix, and whatever else looks at the
-        // block from here on, takes the input as the user set it.
-        in.gain.apply(block.data(), frames, kSoundTrackChannels, in.volume_db->load(std::memory_order_relaxed));
-        add_recorded_parts(clock, mix, source, block.data(), frames, captured);
-        in.last_delivery = monotonic_now_ns();
-    }
-    return frames;
-}
-
-// Takes what the inputs have into the mix: one read of the first input that
-// still works, waiting up to `wait_ms`, which paces the worker; everything
-// the others hold, without waiting. Whether any sound came.
+// Takes what the inputs have into the mix (read_sound_inputs). Whether any
+// sound came.
 bool read_inputs(SoundWorker &worker, SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block,
                  int wait_ms)
 {
     const CaptureClock &clock = *worker.clock;
-    bool came = false, paced = false;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        Input &in = inputs[i];
-        if (in.gone)
-            continue;
-        int frames = read_into_mix(clock, mix, static_cast<int>(i), in, block, paced ? 0 : wait_ms);
-        came = came || frames > 0;
-        for (; paced && frames > 0; frames = read_into_mix(clock, mix, static_cast<int>(i), in, block, 0)) {
-        }
-        paced = true;
+    return read_sound_inputs(
+        inputs, block, wait_ms,
+        [&](int source, int frames, int64_t captured) {
+            add_recorded_parts(clock, mix, source, block.data(), frames, captured);
+        },
         // -1 is the input stopped under a read; below it, an error the input
         // could not recover from and gives again each time.
-        if (frames < 0) {
-            in.gone = true;
-            if (frames != -1)
-                report_lost_input(worker, in, frames, inputs);
-        }
-    }
-    return came;
+        [&](const Input &in, int error) {
+            if (error != -1)
+                report_lost_input(worker, in, error, inputs);
+        });
 }
 
 // Inputs that are gone leave silence up to now, and after the stop no

@@ -14,11 +14,14 @@
 #include "capture_clock.h"
 #include "sound_tracks.h"
 
+struct SoundMeters;
+
 // What the sound worker of one recording shares with the main thread. The
 // recording owns it and hands it to the worker as the thread's argument.
 struct SoundWorker {
     // --- set by the main thread before it creates the worker
     const CaptureClock *clock = nullptr;  // the recording's
+    SoundMeters *meters = nullptr;        // what each input's meter is given, lent for the recording
     // The inputs read and the tracks handed to the encoder, one for each of
     // its sound tracks, in order. With a single track, an input that did not
     // open is left out of it; with several, it is silence in them.

@@ -14,6 +14,7 @@
 #include "file_manager.h"
 #include "indicator.h"
 #include "monitors.h"
+#include "sound_meters.h"
 
 namespace {
 
@@ -287,12 +288,14 @@ void build_layout(GuiContext *gui)
 
     const int row = gui_attach_sound_controls(gui, grid, 6);
 
-    attach(grid, new_status_row(gui), 0, row, 4);
+    attach(grid, gui_new_sound_meters(gui), 0, row, 4);
+
+    attach(grid, new_status_row(gui), 0, row + 1, 4);
 
     gui->preview_image = gtk_image_new();
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
-    attach(grid, gui->preview_image, 0, row + 1, 4);
+    attach(grid, gui->preview_image, 0, row + 2, 4);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -331,11 +334,12 @@ int active_item(GtkWidget *combo)
 // The source list's monitors follow its items "All", "Window" and "Region".
 constexpr int kFirstMonitorItem = 3;
 
-// Every control whose value a recording reads at its start.
-std::array<GtkWidget *, 9> recording_settings(const GuiContext *gui)
+// Every control whose value a recording reads at its start, and the sound
+// check, which cannot run beside a recording.
+std::array<GtkWidget *, 10> recording_settings(const GuiContext *gui)
 {
-    return {gui->source_combo,      gui->quality_combo, gui->resolution_combo, gui->fps_spin,  gui->audio_codec_combo,
-            gui->audio_input_combo, gui->delay_combo,   gui->stop_after_combo, gui->hide_check};
+    return {gui->source_combo,      gui->quality_combo, gui->resolution_combo, gui->fps_spin,   gui->audio_codec_combo,
+            gui->audio_input_combo, gui->delay_combo,   gui->stop_after_combo, gui->hide_check, gui->sound_test_button};
 }
 
 // The title, the Pause toggle's label and the indicator. While a recording

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "sound_controls.h"
 
+struct MeterBand;
 class TrayIndicator;
 
 // The control window's widgets. The fields do not own their widgets: every one
@@ -32,6 +33,8 @@ struct GuiContext {
     GtkWidget *hide_check;          // "Hide window while recording"
     GtkWidget *delay_combo;         // seconds before the recording starts
     GtkWidget *stop_after_combo;    // the recorded length at which it stops; an entry takes any
+    GtkWidget *sound_test_button;   // "Test Sound": the chosen inputs' levels without recording
+    MeterBand *sound_meters;        // the level meters (sound_meters.h); dies with the window
     TrayIndicator *indicator;       // borrowed from its owner while it lives; null without one
     SoundControls sound;            // the tracks and the volumes
 };

@@ -67,15 +67,20 @@ vireskal_script_test(test_recording_inputs_sync SCRIPT ui/test_recording_inputs_
 # monitor as the desktop, each with a tone of its own.
 vireskal_script_test(test_recording_inputs SCRIPT ui/test_recording_inputs.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 240)
+# The level meters and the silence notices: two null sinks of known tones,
+# one the microphone's (the default source is its monitor), one the desktop's.
+vireskal_script_test(test_sound_meters SCRIPT ui/test_sound_meters.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
 # No sound server at all: video only, and the status line says why.
 vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_sound_server.py
   SERVERS --xvfb=1280x720x24 --dbus TIMEOUT 120)
-# These measure sound against picture, tone levels and the stop's delay; on a
+# These measure sound against picture, tone levels, the silence notices' delay
+# and the stop's delay; on a
 # machine busy with the rest of the suite the sound server itself runs late
 # (a stop under a frozen server took 1.03 s instead of 0.7 s), so they run
 # alone.
 set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss
-  test_recording_inputs_sync test_recording_inputs PROPERTIES RUN_SERIAL TRUE)
+  test_recording_inputs_sync test_recording_inputs test_sound_meters PROPERTIES RUN_SERIAL TRUE)
 # A paused recording measured from outside, as the sound-timing recordings
 # are (and alone, as they run), in each Audio Input.
 vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py

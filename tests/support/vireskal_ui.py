@@ -422,9 +422,9 @@ class Program:
 
     def toggle_labels(self):
         """Labels of all toggle buttons, in the order the window lays them out
-        (left to right)."""
+        (row by row, left to right)."""
         buttons = self.find_all("toggle button")
-        return [b.name for b in sorted(buttons, key=lambda b: extents(b)[0])]
+        return [b.name for b in sorted(buttons, key=lambda b: (extents(b)[1], extents(b)[0]))]
 
     @staticmethod
     def is_pressed(accessible):

@@ -212,9 +212,11 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         {nullptr, GTK_TYPE_LABEL, "Desktop volume:", 2, 7, 1, false, false,
          "The desktop sound's level in the mix, in dB"},
         {nullptr, GTK_TYPE_BOX, nullptr, 3, 7, 1, false, false, nullptr},
+        // The level meters with "Test Sound" (sound_meters.h).
+        {nullptr, GTK_TYPE_GRID, nullptr, 0, 8, 4, false, false, nullptr},
         // The status line and its "Open Folder" action.
-        {nullptr, GTK_TYPE_BOX, nullptr, 0, 8, 4, false, false, nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 9, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 9, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 10, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.

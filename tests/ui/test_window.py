@@ -30,6 +30,8 @@ STATUS_LINE = "Video Info: (Elapsed Time, File Size, etc.)"
 CAPTIONS = list(LISTS) + list(VOLUMES) + ["FPS:"]
 # Each volume's value beside its slider.
 VALUES = ["0 dB"] * len(VOLUMES)
+# Each input's meter: its caption and its words, at rest.
+METER_LABELS = ["Microphone", "\u2014", "Desktop sound", "\u2014"]
 
 TOOLTIPS = {
     "Encoding Quality:": "Controls video encoding quality (bitrate, etc.)",
@@ -65,10 +67,12 @@ class ControlWindow(unittest.TestCase):
         self.assertEqual([f.name for f in frames], ["Vireskal"])
 
     def test_2_toggle_buttons_labels_and_states(self):
-        self.assertEqual(self.prog.toggle_labels(), ["Start Recording", "Pause", "Camera On", "Audio On"])
-        pressed = {label: self.prog.is_pressed(self.prog.toggle(label))
-                   for label in ("Start Recording", "Pause", "Camera On", "Audio On")}
-        self.assertEqual(pressed, {"Start Recording": False, "Pause": False, "Camera On": False, "Audio On": True})
+        # The four across the top, and the sound check beside the meters.
+        labels = ["Start Recording", "Pause", "Camera On", "Audio On", "Test Sound"]
+        self.assertEqual(self.prog.toggle_labels(), labels)
+        pressed = {label: self.prog.is_pressed(self.prog.toggle(label)) for label in labels}
+        self.assertEqual(pressed, {"Start Recording": False, "Pause": False, "Camera On": False, "Audio On": True,
+                                   "Test Sound": False})
         self.assertNotIn("sensitive", states(self.prog.toggle("Pause")))
 
     def test_3_every_list_with_items_and_selection(self):
@@ -96,7 +100,7 @@ class ControlWindow(unittest.TestCase):
             wait_for(lambda: self.prog.spin_value(spin)[0] == kept, 10, f"{asked} to read as {kept}")
 
     def test_5_status_line_and_captions(self):
-        self.assertEqual(sorted(self.prog.label_texts()), sorted(CAPTIONS + VALUES))
+        self.assertEqual(sorted(self.prog.label_texts()), sorted(CAPTIONS + VALUES + METER_LABELS))
         self.assertEqual([self.prog.text_of(bar) for bar in self.prog.find_all("status bar")], [STATUS_LINE])
         for caption, tooltip in TOOLTIPS.items():
             with self.subTest(caption):

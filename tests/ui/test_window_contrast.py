@@ -141,16 +141,19 @@ class WindowContrast(unittest.TestCase):
         return [acc for role in CONTROL_ROLES for acc in self.prog.find_all(role, root=self.prog.frame())]
 
     def labels(self):
-        """The captions and the status line."""
+        """The captions, the meters' words and the status line, as shown."""
         frame = self.prog.frame()
-        return self.prog.find_all("label", root=frame) + self.prog.find_all("status bar", root=frame)
+        return self.shown_labels(frame) + self.prog.find_all("status bar", root=frame)
 
     def shown_labels(self, root):
         return [label for label in self.prog.find_all("label", root=root) if "showing" in states(label)]
 
     def toggles(self):
-        """The four toggle buttons, left to right (their labels change with their state)."""
-        return sorted(self.prog.find_all("toggle button", root=self.prog.frame()), key=lambda b: extents(b)[0])
+        """The four toggle buttons across the top, left to right (their labels
+        change with their state)."""
+        buttons = self.prog.find_all("toggle button", root=self.prog.frame())
+        top = min(extents(b)[1] for b in buttons)
+        return sorted((b for b in buttons if extents(b)[1] == top), key=lambda b: extents(b)[0])
 
     def pressed(self):
         return [self.prog.is_pressed(button) for button in self.toggles()]
