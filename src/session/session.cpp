@@ -969,6 +969,7 @@ void on_audio_input_changed(GtkComboBox *, gpointer)
 
 void on_volume_changed(GtkRange *, gpointer)
 {
+    sound_check_follow_volumes();
     control.sound_worker.volume_db[static_cast<int>(SoundInputKind::microphone)].store(
         gui_get_microphone_volume_db(gui), std::memory_order_relaxed);
     control.sound_worker.volume_db[static_cast<int>(SoundInputKind::desktop)].store(gui_get_desktop_volume_db(gui),

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "desktop_sound.h"
 #include "gui.h"
+#include "sound_controls.h"
 #include "sound_inputs.h"
 #include "sound_meters.h"
 
@@ -40,10 +41,11 @@ struct DesktopSoundClose {
 
 // The inputs of one sound check, opened for it alone (the desktop's monitor
 // that waits for the next recording keeps what it holds), and the worker
-// that reads them into the meters and lets the sound go.
+// that reads them, at the volumes the recording would take them at, into the
+// meters and lets the sound go.
 class SoundCheck {
 public:
-    SoundCheck(SoundInput input, SoundMeters &meters)
+    SoundCheck(SoundInput input, SoundMeters &meters, const std::atomic<double> *volume_db)
     {
         if (input != SoundInput::desktop)
             microphone_.reset(audio_init());
@@ -54,8 +56,9 @@ public:
         audio_set_capture(microphone_.get(), 1);
         desktop_sound_start(desktop_.get());
         desktop_sound_set_capture(desktop_.get(), 1);
-        worker_ = std::thread(&SoundCheck::read_inputs, this,
-                              sound_input_readers(microphone_.get(), desktop_.get(), meters, monotonic_now_ns()));
+        worker_ =
+            std::thread(&SoundCheck::read_inputs, this,
+                        sound_input_readers(microphone_.get(), desktop_.get(), meters, volume_db, monotonic_now_ns()));
     }
     ~SoundCheck()
     {
@@ -94,6 +97,10 @@ private:
 struct LevelWatch {
     // --- filled by the worker that reads the inputs, read here
     SoundMeters meters;
+
+    // --- written by the main thread, read by the sound check's worker at
+    // each block: each input's volume in dB (by SoundInputKind)
+    std::atomic<double> volume_db[2] = {0.0, 0.0};
 
     // --- the main thread's only
     std::unique_ptr<SoundCheck> check;
@@ -172,7 +179,8 @@ void stop_measuring()
 
 void start_check(SoundInput input)
 {
-    watch.check = std::make_unique<SoundCheck>(input, watch.meters);
+    sound_check_follow_volumes();
+    watch.check = std::make_unique<SoundCheck>(input, watch.meters, watch.volume_db);
     measure(input, watch.check->microphone_opened(), watch.check->desktop_opened());
 }
 
@@ -209,6 +217,14 @@ void follow_sound_choice(SoundInput input)
         return;
     watch.check.reset();
     start_check(input);
+}
+
+void sound_check_follow_volumes()
+{
+    watch.volume_db[static_cast<int>(SoundInputKind::microphone)].store(gui_get_microphone_volume_db(gui),
+                                                                        std::memory_order_relaxed);
+    watch.volume_db[static_cast<int>(SoundInputKind::desktop)].store(gui_get_desktop_volume_db(gui),
+                                                                     std::memory_order_relaxed);
 }
 
 SoundMeters &recording_meters()

@@ -28,6 +28,9 @@ void end_sound_check();
 // follow it, and a sound check under way opens the inputs of the new choice.
 void follow_sound_choice(SoundInput input);
 
+// The volumes set in the window: a sound check under way takes them from now on.
+void sound_check_follow_volumes();
+
 // The meters that the recording's sound worker fills.
 SoundMeters &recording_meters();
 

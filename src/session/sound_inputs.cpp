@@ -44,11 +44,13 @@ SoundInputReader sound_input_reader(SoundInputKind kind, AudioContext *microphon
 }
 
 std::vector<SoundInputReader> sound_input_readers(AudioContext *microphone, DesktopSoundContext *desktop,
-                                                  SoundMeters &meters, int64_t now_ns)
+                                                  SoundMeters &meters, const std::atomic<double> *volume_db,
+                                                  int64_t now_ns)
 {
     std::vector<SoundInputReader> inputs;
     for (SoundInputKind kind : {SoundInputKind::microphone, SoundInputKind::desktop}) {
-        SoundInputReader in = sound_input_reader(kind, microphone, desktop, meters, nullptr, now_ns);
+        SoundInputReader in =
+            sound_input_reader(kind, microphone, desktop, meters, &volume_db[static_cast<int>(kind)], now_ns);
         if (!in.gone)
             inputs.push_back(in);
     }

@@ -42,9 +42,10 @@ SoundInputReader sound_input_reader(SoundInputKind kind, AudioContext *microphon
                                     SoundMeters &meters, const std::atomic<double> *volume_db, int64_t now_ns);
 
 // The inputs among these that are open (non-null), microphone first, each
-// with its meter, at their own level.
+// with its meter and its volume of `volume_db` (by SoundInputKind).
 std::vector<SoundInputReader> sound_input_readers(AudioContext *microphone, DesktopSoundContext *desktop,
-                                                  SoundMeters &meters, int64_t now_ns);
+                                                  SoundMeters &meters, const std::atomic<double> *volume_db,
+                                                  int64_t now_ns);
 
 // One read of an input into `block`, waiting at most `wait_ms`: the frames
 // read, each measured by its meter as the recording gets it, 0 when none came,

@@ -3,8 +3,8 @@ microphone is the monitor of a null sink "mic" of the test's own (the
 default source, behind ALSA "default"), the desktop's sound the monitor of
 the null sink "rec" (the default output); each is played a tone file of known
 levels. Before a recording, "Test Sound"
-shows each input's peak and RMS within 1 dB at -6, -20 and -40 dBFS and
-records nothing; in one recording the meters run, the microphone's silence
+shows each input's peak and RMS within 1 dB at -6, -20 and -40 dBFS, after
+the input's volume, and records nothing; in one recording the meters run, the microphone's silence
 gets its notice at 10 s, the desktop's its own 10 s after its tone ends, and
 the microphone's goes within a second of its sound, while the recording goes
 on."""
@@ -27,6 +27,8 @@ RATE = 44100
 MICROPHONE_HZ = 630.0
 DESKTOP_HZ = 440.0
 TOLERANCE_DB = 1.0
+# A volume the sound check's microphone is set to for a while.
+VOLUME_DB = -10
 # The RMS of a sine lies this far below its peak.
 SINE_RMS_DB = 20 * math.log10(math.sqrt(0.5))
 # A player connecting to a null sink moves its clock for a while.
@@ -129,6 +131,10 @@ class SoundMeters(RecordingTestCase):
             self.bars[name] = self.prog.find("level bar", f"{name} level", root=self.prog.frame())
         return self.bars[name]
 
+    def set_volume(self, name, db):
+        slider = self.prog.find("slider", name, root=self.prog.frame())
+        fresh(slider).queryValue().currentValue = db
+
     def meter_words_label(self, name):
         if name not in self.words_labels:
             self.words_labels[name] = self.meter_value_label(name)
@@ -204,6 +210,10 @@ class SoundMeters(RecordingTestCase):
                 self.assert_levels({"Microphone": mic_db, "Desktop sound": desktop_db})
                 if k == 0:
                     screenshot(os.path.join(tmp, "sound-meters-test.png"))
+                    # The meters show the input at the volume set for it.
+                    self.set_volume("Microphone volume", VOLUME_DB)
+                    self.assert_levels({"Microphone": mic_db + VOLUME_DB, "Desktop sound": desktop_db})
+                    self.set_volume("Microphone volume", 0)
         self.prog.click(toggle)
         wait_for(lambda: all(self.meter_words(n) == "Not measured" for n in ("Microphone", "Desktop sound")), 5,
                  "the meters at rest once Test Sound is released")
