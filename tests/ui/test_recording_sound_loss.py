@@ -52,8 +52,10 @@ class SoundServerTrouble(RecordingTestCase):
         finally:
             os.kill(server, signal.SIGCONT)
         print(f"SOUND server frozen {frozen_for} s before Stop: save dialog {took:.3f} s after Stop", flush=True)
+        # Saved first, so that a slow stop fails this case alone and leaves no dialog open for the next.
+        path = self.save(name, dialog)
         self.assertLess(took, STOP_WITHIN)
-        self.assert_lengths_equal(self.save(name, dialog))
+        self.assert_lengths_equal(path)
 
     def test_1_a_server_frozen_at_the_stop_does_not_hold_it_up(self):
         # The worker waits its half second for sound that never comes.
