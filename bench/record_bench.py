@@ -463,16 +463,19 @@ def report(results, args, tool_pool, server_cores):
     return met_all
 
 
+def chosen_setups(args):
+    return [s for s in SETUPS + ([LONG_SETUP] if args.long else []) if not args.only or args.only in s.name]
+
+
 def inside(args):
     from test_recording_support import Tone
     server_cores = sorted(os.sched_getaffinity(0))
     tool_pool = [c for c in args.cores if c not in server_cores]
     workdir = os.environ["TEST_TMPDIR"]
     shutil.copy(args.scene, os.path.join(workdir, "moving_scene"))
-    setups = [s for s in SETUPS + ([LONG_SETUP] if args.long else []) if not args.only or args.only in s.name]
     results = []
     with Tone(seconds=3600):
-        for setup in setups:
+        for setup in chosen_setups(args):
             results.append((setup, run_setup(setup, args, tool_pool, workdir)))
     return 0 if report(results, args, tool_pool, server_cores) else 1
 
@@ -492,8 +495,9 @@ def main():
     args.scene = os.path.abspath(args.scene or os.path.join(os.path.dirname(args.binary), "bench", "moving_scene"))
     if args.inside:
         return inside(args)
-    if len(args.cores) < SERVER_CORES + 4:
-        raise SystemExit(f"needs {SERVER_CORES + 4} cores at least, has {core_list(args.cores)}")
+    needed = SERVER_CORES + max((s.cores for s in chosen_setups(args)), default=0)
+    if len(args.cores) < needed:
+        raise SystemExit(f"needs {needed} cores at least, has {core_list(args.cores)}")
     server_cores = quietest(SERVER_CORES, args.cores)
     command = [os.path.join(ROOT, "tests", "support", "with-servers"), f"--xvfb={SCREEN[0]}x{SCREEN[1]}x24",
                "--pulse", "--dbus", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inside",
