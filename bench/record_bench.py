@@ -2,6 +2,10 @@
 by side with the peers ffmpeg (x11grab) and GStreamer (ximagesrc), all three
 recording sound too and encoding with libx264 at the same bit rate, GOP and
 B-frames (400 kb/s, 12, 2; each peer at libx264's default speed, medium).
+For 1080p60 and 4K30, all three encode at 1200 kb/s (the program's High), so
+that the counter below can be read back, and a fourth recorder,
+ffmpeg grabbing without encoding, shows what the X server and the scene hand
+out on the same cores in the same run.
 
 The content (bench/moving_scene) moves everywhere in every picture, repainted
 at twice the recording's frame rate, with the repaint's number painted into
@@ -60,6 +64,7 @@ class Setup:
     busy: bool = False
     preset: str = None          # the capture-resolution choice; None: the whole screen
     content: str = "moving"     # or "text": still lines of text
+    quality: str = "Medium"     # the program's Encoding Quality; the peers get its bit rate
     tools: tuple = ("ours",) + PEERS
     seconds: float = None       # None: --seconds
     # (figure, bound): frames >= bound; cpu_ratio <= bound (against ffmpeg);
@@ -67,13 +72,24 @@ class Setup:
     targets: list = field(default_factory=list)
 
 
+BIT_RATES = {"Medium": 400, "High": 1200}  # kb/s
+# Where the frames of a big picture are the point, every recorder encodes at
+# High: at 400 kb/s libx264 leaves the counter of such pictures unreadable,
+# or repeats whole pictures, even from a source that holds every one.
+FRAMES_QUALITY = "High"
+# The grab-only reference: what the X server and the scene hand to a grabber
+# that does nothing else, on the same cores in the same run.
+GRAB_ONLY = "grab only"
+
 SETUPS = [
     Setup("1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p",
           targets=[("cpu_ratio", 0.6), ("ssim_gap", 0.02)]),
     Setup("1080p30, 2 cores, one busy", 1920, 1080, 30, 2, busy=True, preset="1080p", targets=[("frames", 0.97)]),
     Setup("720p60, 2 cores", 1280, 720, 60, 2, preset="720p"),
-    Setup("1080p60, 4 cores", 1920, 1080, 60, 4, preset="1080p", targets=[("frames", 0.99)]),
-    Setup("4K30, 4 cores", 3840, 2160, 30, 4, targets=[("frames", 0.99), ("rss", 800)]),
+    Setup("1080p60, 4 cores", 1920, 1080, 60, 4, preset="1080p", quality=FRAMES_QUALITY,
+          tools=("ours",) + PEERS + (GRAB_ONLY,), targets=[("frames", 0.99)]),
+    Setup("4K30, 4 cores", 3840, 2160, 30, 4, quality=FRAMES_QUALITY, tools=("ours",) + PEERS + (GRAB_ONLY,),
+          targets=[("frames", 0.99), ("rss", 800)]),
     Setup("static text 1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p", content="text", seconds=6,
           targets=[("ssim_gap", 0.005)]),
     Setup("stop after 10 s, 1080p30, 2 cores", 1920, 1080, 30, 2, preset="1080p", tools=("ours",), seconds=10,
@@ -290,18 +306,23 @@ def wait_for_file(path, timeout=30):
 def run_peer(kind, setup, cores, seconds, workdir):
     path = os.path.join(workdir, f"{kind}.mp4")
     size = f"{setup.width}x{setup.height}"
+    grab = ["-f", "x11grab", "-framerate", str(setup.fps), "-video_size", size, "-i", os.environ["DISPLAY"]]
+    kbps = BIT_RATES[setup.quality]
+    stop_with = "q"
     if kind == "ffmpeg":
-        command = ["ffmpeg", "-nostats", "-loglevel", "error", "-y",
-                   "-f", "x11grab", "-framerate", str(setup.fps), "-video_size", size, "-i", os.environ["DISPLAY"],
-                   "-f", "pulse", "-i", "default",
-                   "-c:v", "libx264", "-b:v", "400k", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p",
+        command = ["ffmpeg", "-nostats", "-loglevel", "error", "-y", *grab, "-f", "pulse", "-i", "default",
+                   "-c:v", "libx264", "-b:v", f"{kbps}k", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p",
                    "-c:a", "aac", "-b:a", "64k", path]
-        stop_with = "q"
+    elif kind == GRAB_ONLY:
+        # Only the counter's corner is kept, unencoded: the grabs are whole.
+        path = os.path.join(workdir, "grab.nut")
+        command = ["ffmpeg", "-nostats", "-loglevel", "error", "-y", *grab,
+                   "-vf", f"crop={COUNTER_CELL * COUNTER_BITS}:{2 * COUNTER_CELL}:0:0", "-c:v", "rawvideo", path]
     else:
         command = ["gst-launch-1.0", "-q", "-e",
                    "ximagesrc", "use-damage=false", f"endx={setup.width - 1}", f"endy={setup.height - 1}", "!",
                    f"video/x-raw,framerate={setup.fps}/1", "!", "videoconvert", "!", "video/x-raw,format=I420", "!",
-                   "x264enc", "bitrate=400", "key-int-max=12", "bframes=2", "!", "queue", "!",
+                   "x264enc", f"bitrate={kbps}", "key-int-max=12", "bframes=2", "!", "queue", "!",
                    "mp4mux", "name=mux", "!", "filesink", f"location={path}",
                    "pulsesrc", "!", "audioconvert", "!", "audioresample", "!", "avenc_aac", "bitrate=64000", "!",
                    "aacparse", "!", "queue", "!", "mux."]
@@ -337,6 +358,8 @@ class Ours:
         self.prog.__enter__()
         self.prog.frame()
         self.prog.set_spin_value(self.prog.find("spin button"), self.setup.fps)
+        if self.setup.quality != "Medium":
+            self.prog.select_item(self.prog.combo_right_of("Encoding Quality:"), self.setup.quality)
         if self.setup.preset:
             self.prog.select_item(self.prog.combo_right_of("Capture Resolution:"), self.setup.preset)
         return self
@@ -422,7 +445,9 @@ def verdicts(setup, runs):
     for figure, bound in setup.targets:
         if figure == "frames":
             value = median(runs, "ours", "frames")
-            out.append((f"frames {value:.1%} >= {bound:.0%}", value >= bound))
+            reference = median(runs, GRAB_ONLY, "frames")
+            beside = f" (grab only {reference:.1%})" if reference is not None else ""
+            out.append((f"frames {value:.1%} >= {bound:.0%}{beside}", value >= bound))
         elif figure == "cpu_ratio":
             value = statistics.median(run["ours"]["cpu"] / run["ffmpeg"]["cpu"] for run in runs)
             out.append((f"CPU {value:.2f} x ffmpeg's <= {bound}", value <= bound))
@@ -452,7 +477,8 @@ def report(results, args, tool_pool, server_cores):
         checks = verdicts(setup, runs)
         met_all &= all(ok for _, ok in checks)
         for who in setup.tools:
-            names = {"ours": "Vireskal", "ffmpeg": "ffmpeg x11grab", "gstreamer": "GStreamer ximagesrc"}
+            names = {"ours": "Vireskal", "ffmpeg": "ffmpeg x11grab", "gstreamer": "GStreamer ximagesrc",
+                     GRAB_ONLY: "ffmpeg x11grab, grab only"}
             targets = "; ".join(t + ("" if ok else " **MISSED**") for t, ok in checks) if who == "ours" else ""
             print(f"| {setup.name if who == setup.tools[0] else ''} | {names[who]} | "
                   f"{cell(median(runs, who, 'frames'), '.1%')} | {cell(median(runs, who, 'length'), '.3f')} | "
@@ -474,8 +500,12 @@ def inside(args):
     workdir = os.environ["TEST_TMPDIR"]
     shutil.copy(args.scene, os.path.join(workdir, "moving_scene"))
     results = []
-    with Tone(seconds=3600):
-        for setup in chosen_setups(args):
+    setups = chosen_setups(args)
+    # As long as the recordings with some to spare; a tone of an hour takes
+    # sox more than the 30 s it is given on a loaded machine.
+    tone = sum(len(s.tools) * (s.seconds or args.seconds) + 20 for s in setups) * args.runs + 60
+    with Tone(seconds=tone):
+        for setup in setups:
             results.append((setup, run_setup(setup, args, tool_pool, workdir)))
     return 0 if report(results, args, tool_pool, server_cores) else 1
 
