@@ -6,7 +6,7 @@
 #   install-deps.sh bench  that, plus GStreamer for the recording benchmark's peer
 set -eu
 
-build_pkgs="cmake g++ make pkg-config libgtk-3-dev libayatana-appindicator3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev
+build_pkgs="cmake g++ make pkg-config libgtk-3-dev libayatana-appindicator3-dev libx11-dev libx11-xcb-dev libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxdamage-dev libxi-dev
  libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
  libswresample-dev libavdevice-dev libx264-dev"
 run_pkgs="libasound2-plugins"

@@ -1,5 +1,8 @@
 #include "recorder.h"
 
+#include "camera_feed.h"
+#include "clock.h"
+#include "frame_overlays.h"
 #include "log.h"
 #include "pointer.h"
 #include "window_contents.h"
@@ -48,6 +51,7 @@ struct RecorderGrabber {
     int segment_width, segment_height;        // the largest grab it holds
     bool pointer_tried;                       // the pointer's tracking was set up, or found impossible
     std::unique_ptr<PointerOverlay> pointer;  // null without X Fixes or before the pointer was first drawn
+    std::unique_ptr<FrameOverlays> overlays;  // null when the recording draws none
     ImagePtr image;                           // the last grab: the segment's image header, or the core reply
     bool image_in_segment;                    // `image` is the segment's header, reused while its size fits
     std::vector<unsigned char> frame;         // frames that `image` cannot stand for: partial or converted
@@ -454,6 +458,15 @@ FrameArea grabbed_area(const GrabPlan &plan, const GrabbedFrame &frame)
             plan.frame_y + shown_height(plan)};
 }
 
+// Overlays belong to the recording, not to the grabbed window: they are
+// placed on the whole frame.
+FrameArea whole_frame(const GrabPlan &plan, const GrabbedFrame &frame)
+{
+    return {
+        frame.pixels,     frame.stride,     frame.layout == PackedLayout::bgrx32 ? kBgrx32Layout : kRgb24Layout, 0, 0,
+        plan.frame_width, plan.frame_height};
+}
+
 PointerPlace pointer_place(const GrabPlan &plan)
 {
     if (!plan.scaled_width)
@@ -599,6 +612,7 @@ void recorder_cleanup(RecorderContext *ctx)
     if (ctx->display) {
         ctx->grabber->contents.reset();
         ctx->grabber->pointer.reset();
+        ctx->grabber->overlays.reset();
         ctx->grabber->image.reset();
         release_segment(ctx);
         close_connection(ctx->display);
@@ -622,6 +636,7 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
     const bool unchanged = planned && grabber.contents && !grabber.contents->take_changes() && grabber.last_clean;
     if (pointer && planned)
         pointer->ask_position();
+    const int64_t grab_ns = monotonic_now_ns();
     GrabbedFrame frame;
     if (unchanged) {
         frame = {const_cast<unsigned char *>(grabber.last.pixels), static_cast<size_t>(grabber.last.stride),
@@ -637,7 +652,8 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
         }
         frame = frame_of_grab(grabber, image, plan);
     }
-    const bool drawn_on = pointer && pointer->draw(grabbed_area(plan, frame), pointer_place(plan));
+    bool drawn_on = grabber.overlays && grabber.overlays->draw(whole_frame(plan, frame), pointer_place(plan), grab_ns);
+    drawn_on = (pointer && pointer->draw(grabbed_area(plan, frame), pointer_place(plan))) || drawn_on;
     *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
     grabber.last = *picture;
     grabber.last_clean = !drawn_on;
@@ -660,4 +676,17 @@ int recorder_update_window_geometry(RecorderContext *ctx)
     if (ctx->grabber->contents)
         ctx->grabber->contents->follow(attributes);
     return 0;
+}
+
+void recorder_add_overlays(RecorderContext *ctx, const OverlaySettings &settings)
+{
+    if (!ctx || !(settings.camera || settings.clicks || settings.keys))
+        return;
+    ctx->grabber->overlays.reset(new (std::nothrow) FrameOverlays(settings, ctx->frame_width, ctx->frame_height,
+                                                                  camera_feed(), ctx->display, ctx->root));
+}
+
+const char *recorder_overlay_notice(const RecorderContext *ctx)
+{
+    return ctx && ctx->grabber->overlays ? ctx->grabber->overlays->notice() : nullptr;
 }

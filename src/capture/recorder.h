@@ -6,6 +6,8 @@
 
 #include "frame_convert.h"
 
+struct OverlaySettings;
+
 struct RecorderGrabber;
 
 // The X11 screen grabber of one recording, on a connection of its own.
@@ -41,6 +43,13 @@ void recorder_cleanup(RecorderContext *ctx);
 // the server sends no image (with a message).
 bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture);
 int recorder_update_window_geometry(RecorderContext *ctx);
+
+// From the next grab on, every frame carries the overlays the settings ask
+// for, drawn over the screen and under the pointer. Call after recorder_start
+// and before the first grab.
+void recorder_add_overlays(RecorderContext *ctx, const OverlaySettings &settings);
+// What the status line tells of the overlays, or null. Any thread.
+const char *recorder_overlay_notice(const RecorderContext *ctx);
 
 // Installs, once, an X error handler that keeps protocol errors on the
 // recorder's own connections from ending the process; errors on any other
