@@ -60,6 +60,7 @@ struct StartPlan {
     int64_t stop_after_ms = 0;  // the recorded length at which it stops by itself; 0 for none
     CaptureArea screen;
     CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
+    OverlaySettings overlays;
 };
 
 struct RecorderDeleter {
@@ -452,6 +453,8 @@ void show_elapsed()
              clock.paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
              control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str(), silence.empty() ? "" : " | ",
              silence.c_str());
+    if (const char *notice = recorder_overlay_notice(rec_ctx))
+        snprintf(text + strlen(text), sizeof text - strlen(text), " | %s", notice);
     append_frame_rate_warning(control.screen_worker, text, sizeof text);
     gui_update_info(gui, text);
 }
@@ -594,6 +597,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
     rec_ctx->height = area.height & ~1;
     // Fails only for a null recorder, and rec_ctx was checked above.
     recorder_start(rec_ctx);
+    recorder_add_overlays(rec_ctx, plan.overlays);
 
     control.sound_worker.plan = sound_track_plan(plan.audio_input, plan.sound_tracks);
     std::vector<std::string> track_titles;
@@ -819,6 +823,7 @@ StartPlan read_plan()
     plan.sound_tracks = gui_get_sound_tracks(gui);
     plan.hide_window = gui_get_hide_window(gui);
     plan.delay_seconds = gui_get_delay_seconds(gui);
+    plan.overlays = overlay_controls_read(gui->overlays);
     return plan;
 }
 

@@ -286,16 +286,16 @@ void build_layout(GuiContext *gui)
     gui->hide_check = gtk_check_button_new_with_mnemonic("_Hide window while recording");
     attach(grid, gui->hide_check, 2, 5, 2);
 
-    const int row = gui_attach_sound_controls(gui, grid, 6);
+    const int meters_row = gui_attach_sound_controls(gui, grid, 6);
+    attach(grid, gui_new_sound_meters(gui), 0, meters_row, 4);
+    const int status_row = overlay_controls_attach(GTK_GRID(grid), meters_row + 1, &gui->overlays);
 
-    attach(grid, gui_new_sound_meters(gui), 0, row, 4);
-
-    attach(grid, new_status_row(gui), 0, row + 1, 4);
+    attach(grid, new_status_row(gui), 0, status_row, 4);
 
     gui->preview_image = gtk_image_new();
     gtk_widget_set_hexpand(gui->preview_image, TRUE);
     gtk_widget_set_vexpand(gui->preview_image, TRUE);
-    attach(grid, gui->preview_image, 0, row + 2, 4);
+    attach(grid, gui->preview_image, 0, status_row + 1, 4);
 }
 
 // Near the top-left corner of the built-in panel, else of the primary monitor,
@@ -670,6 +670,7 @@ void gui_hold_start_settings(GuiContext *gui, bool held)
     for (GtkWidget *setting : recording_settings(gui))
         gtk_widget_set_sensitive(setting, !held);
     gui_hold_sound_settings(gui, held);
+    overlay_controls_hold(gui->overlays, held);
 }
 
 void gui_show_recording(GuiContext *gui, bool paused, int seconds)

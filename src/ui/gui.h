@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "overlay_controls.h"
 #include "settings.h"
 #include "sound_controls.h"
 
@@ -37,6 +38,7 @@ struct GuiContext {
     MeterBand *sound_meters;        // the level meters (sound_meters.h); dies with the window
     TrayIndicator *indicator;       // borrowed from its owner while it lives; null without one
     SoundControls sound;            // the tracks and the volumes
+    OverlayControls overlays;       // what the recording draws besides the screen
 };
 
 GuiContext *gui_init(void);

@@ -17,6 +17,8 @@ extern "C" {
 
 #include "app_state.h"
 #include "av_handles.h"
+#include "camera_feed.h"
+#include "clock.h"
 #include "failure_reports.h"
 #include "gui.h"
 #include "log.h"
@@ -28,6 +30,9 @@ namespace {
 constexpr useconds_t kWebcamPace = 30000;
 constexpr useconds_t kWebcamPace640 = 20000;
 constexpr useconds_t kWebcamStopPoll = 5000;
+// While a recording draws the camera's pictures, a picture waits at most this
+// long in the camera before the worker looks again: well under a camera frame.
+constexpr useconds_t kWebcamRecordingPoll = 5000;
 
 // The webcam worker and what it shares with the main thread, which starts it
 // (start, from the camera toggle) and joins it (stop, from the toggle or at
@@ -191,6 +196,8 @@ void hand_off_preview(const AVFrame *rgb, int width, int height)
 }
 
 struct WebcamPipeline {
+    AVRational time_base{0, 1};  // of the chosen stream
+    CameraTimeline timeline;
     CodecPtr decoder;
     ScalerPtr scaler;
     PacketPtr packet;
@@ -216,24 +223,39 @@ bool make_webcam_pipeline(WebcamPipeline &p)
                                 d->height, 1) >= 0;
 }
 
-// One read attempt: decodes what it brings and hands every picture on.
-void webcam_pass(AVFormatContext *input, int stream_index, WebcamPipeline &p)
+// When the decoded picture was captured, on CLOCK_MONOTONIC.
+int64_t picture_captured_ns(WebcamPipeline &p, int64_t arrived_ns)
+{
+    const int64_t stamp = p.decoded->best_effort_timestamp;
+    const int64_t stamp_ns = stamp == AV_NOPTS_VALUE ? CameraTimeline::kNoStamp
+                                                     : av_rescale_q(stamp, p.time_base, AVRational{1, 1000000000});
+    return p.timeline.captured_ns(stamp_ns, arrived_ns);
+}
+
+// One read attempt: decodes what it brings and hands every picture on, to
+// the preview and to a recording that draws it. Whether it brought a packet.
+bool webcam_pass(AVFormatContext *input, int stream_index, WebcamPipeline &p)
 {
     if (av_read_frame(input, p.packet.get()) < 0)
-        return;
+        return false;
+    const int64_t arrived_ns = monotonic_now_ns();
     bool ours = p.packet->stream_index == stream_index;
     int sent = ours ? avcodec_send_packet(p.decoder.get(), p.packet.get()) : -1;
     av_packet_unref(p.packet.get());
     if (sent != 0)
-        return;
+        return true;
     AVCodecContext *d = p.decoder.get();
     while (avcodec_receive_frame(d, p.decoded.get()) == 0) {
         // A picture that does not convert is not shown; the next one may.
         if (sws_scale(p.scaler.get(), p.decoded->data, p.decoded->linesize, 0, d->height, p.converted->data,
-                      p.converted->linesize) > 0)
+                      p.converted->linesize) > 0) {
+            camera_feed().publish(p.converted->data[0], p.converted->linesize[0], d->width, d->height,
+                                  picture_captured_ns(p, arrived_ns), arrived_ns);
             hand_off_preview(p.converted.get(), d->width, d->height);
+        }
         av_frame_unref(p.decoded.get());
     }
+    return true;
 }
 
 bool is_missing_device(int error)
@@ -290,12 +312,18 @@ void *webcam_thread_func(void *arg)
     pipeline.decoder = open_webcam_decoder(input.get(), &stream_index);
     if (!pipeline.decoder || !make_webcam_pipeline(pipeline))
         return nullptr;
+    pipeline.time_base = input->streams[stream_index]->time_base;
     useconds_t pace = is_640x480(size) ? kWebcamPace640 : kWebcamPace;
     while (camera_running.load(std::memory_order_relaxed)) {
-        webcam_pass(input.get(), stream_index, pipeline);
+        const bool brought = webcam_pass(input.get(), stream_index, pipeline);
         if (!camera_running.load(std::memory_order_relaxed))
             break;
-        usleep(pace);
+        // Pictures that queued up in the camera are taken at once: a
+        // recording shows each at its time.
+        if (!camera_feed().wanted())
+            usleep(pace);
+        else if (!brought)
+            usleep(kWebcamRecordingPoll);
     }
     return nullptr;
 }

@@ -4,7 +4,8 @@
 
 // The webcam preview: the worker that reads and decodes the webcam, the hand-off
 // of its pictures to the main thread, and the camera toggle that starts and
-// stops it. The webcam is never recorded.
+// stops it. A recording that draws the camera takes the same pictures through
+// the camera feed (camera_feed.h).
 
 // Where the webcam worker reads its frames: an FFmpeg input format, its URL and
 // optional extra input options ("key=value:key=value").

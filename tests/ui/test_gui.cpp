@@ -214,9 +214,23 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
         {nullptr, GTK_TYPE_BOX, nullptr, 3, 7, 1, false, false, nullptr},
         // The level meters with "Test Sound" (sound_meters.h).
         {nullptr, GTK_TYPE_GRID, nullptr, 0, 8, 4, false, false, nullptr},
+        // What the recording draws besides the screen.
+        {ctx->overlays.camera_check, GTK_TYPE_CHECK_BUTTON, "Ca_mera in recording", 0, 9, 2, false, false,
+         "Draws the webcam's picture into a corner of every recorded frame while the camera is on"},
+        {ctx->overlays.clicks_check, GTK_TYPE_CHECK_BUTTON, "Show clic_ks", 2, 9, 1, false, false,
+         "A ring where a mouse button is pressed: left, middle and right each in a colour of its own"},
+        // What is typed goes into the recording: the user must be told before choosing it.
+        {ctx->overlays.keys_check, GTK_TYPE_CHECK_BUTTON, "Show ke_ys", 3, 9, 1, false, false,
+         "The keys pressed, shown at the bottom of the recording. Everything typed, passwords included, will be in "
+         "the recording"},
+        {nullptr, GTK_TYPE_LABEL, "Camera corner:", 0, 10, 1, false, false, nullptr},
+        {ctx->overlays.corner_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 10, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Camera size:", 2, 10, 1, false, false,
+         "The camera's share of the recording's width"},
+        {ctx->overlays.share_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 10, 1, false, false, nullptr},
         // The status line and its "Open Folder" action.
-        {nullptr, GTK_TYPE_BOX, nullptr, 0, 9, 4, false, false, nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 10, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 11, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 12, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -682,8 +696,10 @@ TEST_F(GuiTest, StopAfterReaderTakesTheItemOrTheTypedText)
 TEST_F(GuiTest, HeldSettingsLeaveTheTogglesAlone)
 {
     GtkWidget *settings[] = {
-        ctx->source_combo,      ctx->quality_combo, ctx->resolution_combo, ctx->fps_spin,   ctx->audio_codec_combo,
-        ctx->audio_input_combo, ctx->delay_combo,   ctx->stop_after_combo, ctx->hide_check, ctx->sound.tracks_combo};
+        ctx->source_combo,         ctx->quality_combo,         ctx->resolution_combo,      ctx->fps_spin,
+        ctx->audio_codec_combo,    ctx->audio_input_combo,     ctx->delay_combo,           ctx->stop_after_combo,
+        ctx->hide_check,           ctx->sound.tracks_combo,    ctx->overlays.camera_check, ctx->overlays.corner_combo,
+        ctx->overlays.share_combo, ctx->overlays.clicks_check, ctx->overlays.keys_check};
     // The volumes too: they apply to the running recording's mix.
     GtkWidget *live[] = {ctx->record_button,           ctx->camera_button,           ctx->audio_button,
                          ctx->webcam_resolution_combo, ctx->sound.microphone_volume, ctx->sound.desktop_volume};

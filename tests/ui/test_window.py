@@ -19,6 +19,8 @@ LISTS = {
     "Delay:": (["Off", "3 s", "5 s", "10 s"], "Off"),
     "Stop after:": (["Off", "1 min", "5 min", "10 min", "30 min", "60 min"], "Off"),
     "Tracks:": (["Mixed", "Separate", "Both"], "Mixed"),
+    "Camera corner:": (["Top left", "Top right", "Bottom left", "Bottom right"], "Bottom right"),
+    "Camera size:": (["15%", "25%", "35%"], "25%"),
 }
 # Caption -> (value, minimum, maximum) of a slider, in dB.
 VOLUMES = {
@@ -41,6 +43,7 @@ TOOLTIPS = {
     "Tracks:": "With the microphone and desktop sound: their mix, each in a track of its own, or both",
     "Microphone volume:": "The microphone's level in the mix, in dB",
     "Desktop volume:": "The desktop sound's level in the mix, in dB",
+    "Camera size:": "The camera's share of the recording's width",
 }
 
 
