@@ -35,6 +35,12 @@ vireskal_script_test(test_recording_lost_display SCRIPT ui/test_recording_lost_d
 # In-process: failed starts and the screen worker's pacing (small screen, no
 # sound server: the recordings carry video only).
 vireskal_test(test_recording_control SOURCES test_recording_control.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120)
+# What the recording draws over the screen, against the grabs' times: the
+# webcam's picture (a camera stream of the test's own through a pipe), and
+# clicks and keys sent through XTEST.
+pkg_check_modules(OVERLAY_TEST_X REQUIRED IMPORTED_TARGET xtst)
+vireskal_test(test_recording_overlays SOURCES test_recording_overlays.cpp SERVERS --xvfb=640x480x24 TIMEOUT 120
+  LIBS PkgConfig::OVERLAY_TEST_X)
 # The screen worker's hand-off to the encoder, and its count of the frames kept.
 vireskal_test(test_frame_queue SOURCES test_frame_queue.cpp TIMEOUT 60)
 vireskal_test(test_frame_rate_watch SOURCES test_frame_rate_watch.cpp TIMEOUT 60)

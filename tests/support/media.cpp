@@ -250,6 +250,23 @@ RgbImage decode_video_frame_near(const std::string &path, double seconds)
     return to_rgb(nearest.get(), image.time);
 }
 
+std::vector<RgbImage> decode_video_frames(const std::string &path)
+{
+    std::vector<RgbImage> images;
+    InputPtr input = open_input(path);
+    const int index = input ? find_stream(input.get(), AVMEDIA_TYPE_VIDEO) : -1;
+    if (index < 0)
+        return images;
+    const AVRational time_base = input->streams[index]->time_base;
+    DecoderPtr decoder = open_decoder(input->streams[index]);
+    if (!decoder)
+        return images;
+    decode_stream(input.get(), index, decoder.get(), [&](AVFrame *frame) {
+        images.push_back(to_rgb(frame, static_cast<double>(frame->best_effort_timestamp) * av_q2d(time_base)));
+    });
+    return images;
+}
+
 RgbImage seek_video_frame(const std::string &path, double seconds)
 {
     InputPtr input = open_input(path);

@@ -82,6 +82,9 @@ struct RgbImage {
 // The decoded picture whose time is nearest `seconds`, converted to RGB24.
 RgbImage decode_video_frame_near(const std::string &path, double seconds);
 
+// Every decoded picture of the first video stream, in output order.
+std::vector<RgbImage> decode_video_frames(const std::string &path);
+
 // The first picture at or after `seconds`, reached as a player seeks: through
 // the file's index to the key frame before it, then decoding forward from
 // there only. Not ok when the file cannot seek.
