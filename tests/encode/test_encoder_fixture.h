@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "encoder.h"
+#include "media.h"
 #include "process.h"
 #include "tone.h"
 
@@ -151,6 +154,46 @@ inline bool encoder_holds_no_ready_packet(AVCodecContext *codec_ctx)
     int ret = avcodec_receive_packet(codec_ctx, packet);
     av_packet_free(&packet);
     return ret == AVERROR(EAGAIN);
+}
+
+// The sound as a decoder gives it: mono floats from the first audio stream.
+struct HeardSound {
+    std::vector<float> samples;
+    int rate = 0;
+
+    double seconds() const { return rate ? static_cast<double>(samples.size()) / rate : 0.0; }
+    // Seconds to the first sample above half of make_tone's amplitude, or -1.
+    double onset() const
+    {
+        auto loud = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 0.25f; });
+        return loud == samples.end() ? -1.0 : static_cast<double>(loud - samples.begin()) / rate;
+    }
+};
+
+inline HeardSound heard_by_libav(const std::string &path)
+{
+    auto decoded = testsupport::decode_audio(path);
+    EXPECT_TRUE(decoded.ok) << path;
+    return {decoded.samples, decoded.sample_rate};
+}
+
+// The mono floats a decoding process wrote to its standard output.
+inline HeardSound heard_from(const testsupport::ProcessResult &r, int rate)
+{
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    HeardSound heard{std::vector<float>(r.out.size() / sizeof(float)), rate};
+    std::memcpy(heard.samples.data(), r.out.data(), heard.samples.size() * sizeof(float));
+    return heard;
+}
+
+// GStreamer's demuxer applies the edit lists on its own, unlike libavformat's.
+inline HeardSound heard_by_gstreamer(const std::string &path, int rate)
+{
+    return heard_from(testsupport::run_process(
+                          {"gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
+                           "demux.audio_0", "!", "decodebin", "!", "audioconvert", "!", "audioresample", "!",
+                           "audio/x-raw,format=F32LE,channels=1,rate=" + std::to_string(rate), "!", "fdsink", "fd=1"}),
+                      rate);
 }
 
 }  // namespace encodertest

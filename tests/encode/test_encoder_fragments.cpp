@@ -56,11 +56,13 @@ Image colour_of_second(int second)
 }
 
 // Hands in `seconds` of pictures, each second a colour of its own, and
-// of sound, the two interleaved as the capture workers deliver them; calls
-// `after_second(n)` after each second n (from 1).
-template <typename AfterSecond> void record(EncoderContext *ctx, int seconds, bool sound, AfterSecond after_second)
+// of sound (a tone after `silent` seconds), the two interleaved as the capture
+// workers deliver them; calls `after_second(n)` after each second n (from 1).
+template <typename AfterSecond>
+void record(EncoderContext *ctx, int seconds, bool sound, AfterSecond after_second, double silent = 0.0)
 {
-    const ToneBlocks tone = tone_blocks(seconds);
+    ToneBlocks tone = tone_blocks(seconds);
+    std::fill_n(tone.samples.begin(), static_cast<size_t>(silent * kCaptureRate) * kCaptureChannels, 0);
     size_t block = 0, offset = 0;
     for (int n = 0; n < seconds * kFps; ++n) {
         const int second = n / kFps;
@@ -149,6 +151,50 @@ TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
     encoder_finalize(ctx);
     encoder_cleanup(ctx);
     fs::remove_all(copies);
+}
+
+// The sound as ffmpeg places it against the picture, which starts at 0: the
+// file's own timestamps kept, everything before 0 cut off.
+HeardSound heard_by_ffmpeg(const std::string &path, int rate)
+{
+    return heard_from(
+        testsupport::run_process({"ffmpeg", "-v", "error", "-copyts", "-i", path, "-map", "0:a:0", "-af",
+                                  "atrim=start=0", "-ac", "1", "-ar", std::to_string(rate), "-f", "f32le", "-"}),
+        rate);
+}
+
+// The sound's encoder stamps its priming before the first picture; what a
+// crash leaves must not play it, or the whole sound would be late against the
+// picture. GStreamer and libavformat read the container's edit lists each in
+// their own way, so both are asked.
+TEST_P(Fragments, TheSoundOfTheFileAsItIsStartsWithThePicture)
+{
+    const FormatCase &c = GetParam();
+    if (!c.sound)
+        GTEST_SKIP() << "no sound handed in";
+    const int seconds = 2;
+    const double silent = 0.25;
+    PrivateHome home;
+    EncoderContext *ctx = open_quietly(c.audio_codec);
+    ASSERT_NE(ctx, nullptr);
+    const std::string path = home.path_of(ctx);
+    const std::string crashed = home.home() + "/crashed" + fs::path(path).extension().string();
+    record(
+        ctx, seconds, true,
+        [&](int second) {
+            if (second == seconds)
+                fs::copy_file(path, crashed);
+        },
+        silent);
+    const int rate = ctx->audio_codec_ctx->sample_rate;
+    encoder_finalize(ctx);
+    encoder_cleanup(ctx);
+    const struct {
+        const char *name;
+        HeardSound heard;
+    } decoders[] = {{"ffmpeg", heard_by_ffmpeg(crashed, rate)}, {"gstreamer", heard_by_gstreamer(crashed, rate)}};
+    for (const auto &d : decoders)
+        EXPECT_NEAR(d.heard.onset(), silent, 0.001) << d.name;
 }
 
 // The finished file: an ordinary one with its index (moov) before the media

@@ -177,39 +177,6 @@ TEST_P(CodecChoice, SetsUpTheCodecsContainerAndName)
     EXPECT_EQ(decoded.picture_types.find("BBB"), std::string::npos) << decoded.picture_types;
 }
 
-// The sound as a decoder gives it: mono floats from the first audio stream.
-struct HeardSound {
-    std::vector<float> samples;
-    int rate = 0;
-
-    double seconds() const { return rate ? static_cast<double>(samples.size()) / rate : 0.0; }
-    // Seconds to the first sample above half of make_tone's amplitude, or -1.
-    double onset() const
-    {
-        auto loud = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 0.25f; });
-        return loud == samples.end() ? -1.0 : static_cast<double>(loud - samples.begin()) / rate;
-    }
-};
-
-HeardSound heard_by_libav(const std::string &path)
-{
-    auto decoded = decode_audio(path);
-    EXPECT_TRUE(decoded.ok) << path;
-    return {decoded.samples, decoded.sample_rate};
-}
-
-// GStreamer's demuxer applies the edit lists on its own, unlike libavformat's.
-HeardSound heard_by_gstreamer(const std::string &path, int rate)
-{
-    auto r = run_process({"gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
-                          "demux.audio_0", "!", "decodebin", "!", "audioconvert", "!", "audioresample", "!",
-                          "audio/x-raw,format=F32LE,channels=1,rate=" + std::to_string(rate), "!", "fdsink", "fd=1"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    HeardSound heard{std::vector<float>(r.out.size() / sizeof(float)), rate};
-    std::memcpy(heard.samples.data(), r.out.data(), heard.samples.size() * sizeof(float));
-    return heard;
-}
-
 // The audio worker starts the sound with the first picture and ends it where
 // the video ends; the file must keep both ends in every player. The encoder's
 // priming is no sound (played, it would put the sound late by as much), nor
