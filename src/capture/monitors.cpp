@@ -1,8 +1,8 @@
 #include "monitors.h"
 
-#include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -66,6 +66,20 @@ int get_monitor_geometry(const char *name, int *x, int *y, int *width, int *heig
         return 0;
     }
     return -1;
+}
+
+bool monitor_switched_on(Display *display, const char *name)
+{
+    ScreenResourcesPtr resources(XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display)));
+    if (!resources)
+        return false;
+    for (int i = 0; i < resources->noutput; ++i) {
+        OutputInfoPtr output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
+        if (output && output->connection == RR_Connected && output->crtc != None && output->name &&
+            strcmp(output->name, name) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool read_screen_size(int *width, int *height)

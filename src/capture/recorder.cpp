@@ -4,11 +4,13 @@
 #include "clock.h"
 #include "frame_overlays.h"
 #include "log.h"
+#include "monitors.h"
 #include "pointer.h"
 #include "window_contents.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -57,14 +59,34 @@ struct RecorderGrabber {
     std::vector<unsigned char> frame;         // frames that `image` cannot stand for: partial or converted
     // Window mode: the window's own pixels, null without Composite. The last
     // picture handed out stands for an unchanged window again while nothing
-    // was drawn into it.
+    // was drawn into it, and for a hidden one or a refused grab.
     std::unique_ptr<WindowContents> contents;
-    SwsContext *scaler;  // for a window resized since the start, while its size stays
-    PackedPicture last;  // the last picture handed out, in `image` or `frame`
-    bool last_clean;     // `last` holds the window's pixels alone, without the pointer
+    SwsContext *scaler;    // for a window resized since the start, while its size stays
+    PackedPicture last;    // the last picture handed out, in `image` or `frame`
+    bool has_last;         // `last` holds one
+    bool last_clean;       // `last` holds the window's pixels alone, without the pointer
+    bool window_viewable;  // window mode: as the last geometry refresh found it
+    Window client;         // window mode: the application's window in it, or None
+    Atom wm_state;         // window mode: the atom WM_STATE
+    int randr_event_base;  // of the XRandR events selected, -1 without XRandR
+    unsigned reported;     // the kinds of failure reported so far (Failure bits)
 };
 
 namespace {
+
+// Kinds of failure, each reported once per recorder.
+enum Failure : unsigned {
+    kGrabRefused = 1,
+    kWindowUnreadable = 2,
+};
+
+void report_once(RecorderContext *ctx, Failure kind, const char *message)
+{
+    if (ctx->grabber->reported & kind)
+        return;
+    ctx->grabber->reported |= kind;
+    log_fixed(LogLevel::error, "%s", message);
+}
 
 // The recorder's own connections and the last protocol error seen on each.
 // The screen worker meets errors on its connection while the main thread may
@@ -123,6 +145,13 @@ int take_connection_error(Display *display)
     return std::exchange(entry->second, 0);
 }
 
+// The error of a request on a window that no longer exists: the window
+// requests answer BadWindow, the grabs BadDrawable.
+bool names_no_window(int error)
+{
+    return error == BadWindow || error == BadDrawable;
+}
+
 void detach_segment(XShmSegmentInfo &segment)
 {
     shmdt(segment.shmaddr);
@@ -169,6 +198,55 @@ void attach_segment(RecorderContext *ctx, int width, int height)
     grabber.segment_size = size;
     grabber.segment_width = width;
     grabber.segment_height = height;
+}
+
+// The window manager's WM_STATE of `window` (its first field: normal,
+// iconic or withdrawn); false when the window has none.
+bool read_wm_state(Display *display, Window window, Atom wm_state, long *state)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    const bool found = XGetWindowProperty(display, window, wm_state, 0, 1, False, wm_state, &type, &format, &count,
+                                          &after, &data) == Success &&
+                       data && format == 32 && count == 1;
+    if (found)
+        *state = *reinterpret_cast<const long *>(data);
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// The window that carries WM_STATE: the recorded window itself, or under a
+// reparenting manager the application's window inside the frame that the
+// pick found. None when there is neither.
+Window find_client(Display *display, Window window, Atom wm_state)
+{
+    long state;
+    if (read_wm_state(display, window, wm_state, &state))
+        return window;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window client = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && client == None; ++i)
+            if (read_wm_state(display, children[i], wm_state, &state))
+                client = children[i];
+        if (children)
+            XFree(children);
+    }
+    return client;
+}
+
+// A minimized window may stay mapped for a while (a manager's animation
+// shrinks its frame first), but its manager has marked it iconic at once.
+bool client_iconic(RecorderContext *ctx)
+{
+    const RecorderGrabber &grabber = *ctx->grabber;
+    long state;
+    return grabber.client != None && read_wm_state(ctx->display, grabber.client, grabber.wm_state, &state) &&
+           state == IconicState;
 }
 
 void release_segment(RecorderContext *ctx)
@@ -234,47 +312,142 @@ void fit_into_frame(const RecorderContext *ctx, GrabPlan *plan)
     plan->frame_y = (plan->frame_height - plan->scaled_height) / 2;
 }
 
-GrabPlan plan_root_grab(const RecorderContext *ctx)
+// The part of the area that the screen still covers; the rest of the frame
+// stays black. Nothing of it: the screen has shrunk away from the area.
+bool plan_root_grab(const RecorderContext *ctx, GrabPlan *plan)
 {
-    return {ctx->root, ctx->x, ctx->y, ctx->width, ctx->height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
+    const int width = std::min(ctx->width, ctx->screen_width - ctx->x);
+    const int height = std::min(ctx->height, ctx->screen_height - ctx->y);
+    *plan = {ctx->root, ctx->x, ctx->y, width, height, 0, 0, ctx->width, ctx->height, ctx->x, ctx->y};
+    return width > 0 && height > 0;
+}
+
+SourceTrouble root_plan_trouble(const GrabPlan &plan)
+{
+    return covers_frame(plan) ? SourceTrouble::none : SourceTrouble::screen_shrunk;
+}
+
+// Where the window's top-left corner lies on the root; what keeps it from
+// being read otherwise.
+SourceTrouble locate_window(RecorderContext *ctx, int *x, int *y)
+{
+    Window child;
+    take_connection_error(ctx->display);
+    if (XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, x, y, &child))
+        return SourceTrouble::none;
+    return names_no_window(take_connection_error(ctx->display)) ? SourceTrouble::window_closed
+                                                                : SourceTrouble::grab_failed;
 }
 
 // From the window's own pixmap: all of the window, wherever it is and
-// whatever covers it, from the inner edge of its border. Fails while the
-// window has no pixmap (unmapped).
-bool plan_contents_grab(const RecorderContext *ctx, const WindowContents &contents, GrabPlan *plan)
+// whatever covers it, from the inner edge of its border. Nothing to grab
+// while the window has no pixmap (unmapped).
+SourceTrouble plan_contents_grab(RecorderContext *ctx, const WindowContents &contents, GrabPlan *plan)
 {
+    if (contents.pixmap() == None || ctx->width <= 0 || ctx->height <= 0)
+        return SourceTrouble::window_hidden;
     int window_x, window_y;
-    Window child;
-    if (contents.pixmap() == None || ctx->width <= 0 || ctx->height <= 0 ||
-        !XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
-        return false;
+    if (SourceTrouble trouble = locate_window(ctx, &window_x, &window_y); trouble != SourceTrouble::none)
+        return trouble;
     *plan = {contents.pixmap(), contents.border(), contents.border(), ctx->width, ctx->height, 0, 0,
              ctx->frame_width,  ctx->frame_height, window_x,          window_y};
     fit_into_frame(ctx, plan);
-    return true;
+    return SourceTrouble::none;
 }
 
 // The server hands out only pixels that lie inside the window and on the
 // screen, so a window that has shrunk below the frame size or been moved
 // partly off the screen yields the part that is there; the rest of the frame
-// stays black. Fails when the window is gone or nothing of it is on the screen.
-bool plan_window_grab(const RecorderContext *ctx, GrabPlan *plan)
+// stays black. A window wholly off the screen has nothing to grab.
+SourceTrouble plan_window_grab(RecorderContext *ctx, GrabPlan *plan)
 {
     int window_x, window_y;
-    Window child;
-    if (!XTranslateCoordinates(ctx->display, ctx->target_window, ctx->root, 0, 0, &window_x, &window_y, &child))
-        return false;
+    if (SourceTrouble trouble = locate_window(ctx, &window_x, &window_y); trouble != SourceTrouble::none)
+        return trouble;
     int left = std::max(0, -window_x);
     int top = std::max(0, -window_y);
-    int right = std::min({ctx->width, ctx->frame_width, DisplayWidth(ctx->display, ctx->screen) - window_x});
-    int bottom = std::min({ctx->height, ctx->frame_height, DisplayHeight(ctx->display, ctx->screen) - window_y});
+    int right = std::min({ctx->width, ctx->frame_width, ctx->screen_width - window_x});
+    int bottom = std::min({ctx->height, ctx->frame_height, ctx->screen_height - window_y});
     if (right <= left || bottom <= top)
-        return false;
+        return SourceTrouble::window_hidden;
     *plan = {ctx->target_window, left, top, right - left, bottom - top, left, top, ctx->frame_width, ctx->frame_height};
     plan->origin_x = window_x;
     plan->origin_y = window_y;
+    return SourceTrouble::none;
+}
+
+// The trouble the plan for this grab meets before anything is grabbed. A
+// window unmapped or minimized has nothing to grab, though a manager's
+// animation may keep it mapped and shrinking for a while.
+SourceTrouble plan_grab(RecorderContext *ctx, GrabPlan *plan)
+{
+    if (ctx->is_window && !ctx->grabber->window_viewable)
+        return SourceTrouble::window_hidden;
+    if (ctx->grabber->contents)
+        return plan_contents_grab(ctx, *ctx->grabber->contents, plan);
+    if (ctx->is_window)
+        return plan_window_grab(ctx, plan);
+    // An area the screen no longer reaches at all is held rather than black
+    // all over: it is a monitor's that the server still lists.
+    if (!plan_root_grab(ctx, plan))
+        return SourceTrouble::grab_failed;
+    return root_plan_trouble(*plan);
+}
+
+// The last picture again, for a source that cannot be grabbed now; false
+// once the source has gone, or before anything was grabbed.
+bool hold_last_picture(RecorderContext *ctx, SourceTrouble trouble, PackedPicture *picture)
+{
+    ctx->trouble = trouble;
+    if (trouble == SourceTrouble::grab_failed)
+        report_once(ctx, kGrabRefused, "Failed to capture screen image\n");
+    if (source_gone(trouble) || !ctx->grabber->has_last)
+        return false;
+    *picture = ctx->grabber->last;
     return true;
+}
+
+// Follows the server's changes of the screen's size and monitors, which come
+// as events on the recorder's connection: Xlib's screen size is the one of
+// the last RRScreenChangeNotify handed to XRRUpdateConfiguration. A recorded
+// monitor that is no longer switched on ends the source. Only what Xlib has
+// already read is looked at, so that nothing but the grab's own requests lies
+// between the period's start and the grab: the events come in with the
+// replies of the grabs, and are seen at the next one.
+void follow_screen_changes(RecorderContext *ctx)
+{
+    const int base = ctx->grabber->randr_event_base;
+    if (base < 0 || XEventsQueued(ctx->display, QueuedAlready) == 0)
+        return;
+    XEvent event;
+    bool changed = false;
+    while (XCheckTypedEvent(ctx->display, base + RRScreenChangeNotify, &event)) {
+        XRRUpdateConfiguration(&event);
+        changed = true;
+    }
+    while (XCheckTypedEvent(ctx->display, base + RRNotify, &event))
+        changed = true;
+    if (!changed)
+        return;
+    ctx->screen_width = DisplayWidth(ctx->display, ctx->screen);
+    ctx->screen_height = DisplayHeight(ctx->display, ctx->screen);
+    if (!ctx->monitor_name.empty() && !monitor_switched_on(ctx->display, ctx->monitor_name.c_str()))
+        ctx->trouble = SourceTrouble::monitor_gone;
+}
+
+// The screen's changes are followed from the start of the capture, on the
+// recorder's connection only: the pick's borrowed connection never reads them.
+void watch_screen_changes(RecorderContext *ctx)
+{
+    RecorderGrabber &grabber = *ctx->grabber;
+    int error_base;
+    grabber.randr_event_base = -1;
+    if (!XRRQueryExtension(ctx->display, &grabber.randr_event_base, &error_base)) {
+        grabber.randr_event_base = -1;
+        return;
+    }
+    XRRSelectInput(ctx->display, ctx->root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
 }
 
 bool segment_fits(const RecorderGrabber &grabber, const XImage *image)
@@ -290,6 +463,8 @@ XImage *segment_image(RecorderContext *ctx, const GrabPlan &plan)
     const XImage *kept = grabber.image.get();
     if (grabber.image_in_segment && kept->width == plan.width && kept->height == plan.height)
         return grabber.image.get();
+    // The image let go may hold the last picture's pixels.
+    grabber.has_last = false;
     grabber.image.reset(XShmCreateImage(ctx->display, grabber.visual, static_cast<unsigned>(grabber.depth), ZPixmap,
                                         grabber.segment.shmaddr, &grabber.segment, static_cast<unsigned>(plan.width),
                                         static_cast<unsigned>(plan.height)));
@@ -306,6 +481,7 @@ XImage *read_image(RecorderContext *ctx, const GrabPlan &plan)
     // Sized for the frame, and made again for a window that has grown past it.
     const int width = std::max(plan.width, plan.frame_width), height = std::max(plan.height, plan.frame_height);
     if (grabber.shm_attached && (width > grabber.segment_width || height > grabber.segment_height)) {
+        grabber.has_last = false;
         grabber.image.reset();
         grabber.image_in_segment = false;
         release_segment(ctx);
@@ -318,9 +494,13 @@ XImage *read_image(RecorderContext *ctx, const GrabPlan &plan)
             return XShmGetImage(ctx->display, plan.drawable, image, plan.source_x, plan.source_y, AllPlanes) ? image
                                                                                                              : nullptr;
     }
-    grabber.image.reset(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
-                                  static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
-                                  ZPixmap));
+    // A refused grab keeps the last image, which the last picture may be.
+    ImagePtr image(XGetImage(ctx->display, plan.drawable, plan.source_x, plan.source_y,
+                             static_cast<unsigned>(plan.width), static_cast<unsigned>(plan.height), AllPlanes,
+                             ZPixmap));
+    if (!image)
+        return nullptr;
+    grabber.image = std::move(image);
     grabber.image_in_segment = false;
     return grabber.image.get();
 }
@@ -558,7 +738,11 @@ RecorderContext *recorder_init(Window window)
     watch_connection(ctx->display);
     ctx->screen = DefaultScreen(ctx->display);
     ctx->root = RootWindow(ctx->display, ctx->screen);
+    ctx->screen_width = DisplayWidth(ctx->display, ctx->screen);
+    ctx->screen_height = DisplayHeight(ctx->display, ctx->screen);
     ctx->draw_pointer = 1;
+    ctx->grabber->window_viewable = true;
+    ctx->grabber->randr_event_base = -1;
     if (window != 0) {
         ctx->target_window = window;
         ctx->is_window = 1;
@@ -575,10 +759,12 @@ RecorderContext *recorder_init(Window window)
         ctx->height = attributes.height;
         ctx->grabber->visual = attributes.visual;
         ctx->grabber->depth = attributes.depth;
+        ctx->grabber->wm_state = XInternAtom(ctx->display, "WM_STATE", False);
+        ctx->grabber->client = find_client(ctx->display, window, ctx->grabber->wm_state);
         redirect_window(ctx, attributes);
     } else {
-        ctx->width = DisplayWidth(ctx->display, ctx->screen);
-        ctx->height = DisplayHeight(ctx->display, ctx->screen);
+        ctx->width = ctx->screen_width;
+        ctx->height = ctx->screen_height;
         ctx->grabber->visual = DefaultVisual(ctx->display, ctx->screen);
         ctx->grabber->depth = DefaultDepth(ctx->display, ctx->screen);
     }
@@ -592,6 +778,8 @@ int recorder_start(RecorderContext *ctx)
     if (!ctx->is_capturing.load(std::memory_order_relaxed)) {
         ctx->frame_width = ctx->width;
         ctx->frame_height = ctx->height;
+        if (ctx->grabber->randr_event_base < 0)
+            watch_screen_changes(ctx);
     }
     ctx->is_capturing.store(1, std::memory_order_release);
     return 0;
@@ -624,17 +812,18 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
 {
     if (!ctx || !ctx->is_capturing.load(std::memory_order_acquire))
         return false;
+    follow_screen_changes(ctx);
+    if (source_gone(ctx->trouble))
+        return false;
     RecorderGrabber &grabber = *ctx->grabber;
     PointerOverlay *pointer = pointer_for_grab(ctx);
-    GrabPlan plan = plan_root_grab(ctx);
-    bool planned = true;
-    if (grabber.contents)
-        planned = plan_contents_grab(ctx, *grabber.contents, &plan);
-    else if (ctx->is_window)
-        planned = plan_window_grab(ctx, &plan);
+    GrabPlan plan{};
+    SourceTrouble trouble = plan_grab(ctx, &plan);
+    if (trouble != SourceTrouble::none && trouble != SourceTrouble::screen_shrunk)
+        return hold_last_picture(ctx, trouble, picture);
     // A window that drew nothing since the last grab is not read again.
-    const bool unchanged = planned && grabber.contents && !grabber.contents->take_changes() && grabber.last_clean;
-    if (pointer && planned)
+    const bool unchanged = grabber.contents && !grabber.contents->take_changes() && grabber.last_clean;
+    if (pointer)
         pointer->ask_position();
     const int64_t grab_ns = monotonic_now_ns();
     GrabbedFrame frame;
@@ -642,20 +831,23 @@ bool recorder_grab_picture(RecorderContext *ctx, PackedPicture *picture)
         frame = {const_cast<unsigned char *>(grabber.last.pixels), static_cast<size_t>(grabber.last.stride),
                  grabber.last.layout};
     } else {
-        XImage *image = planned ? grab_image(ctx, plan) : nullptr;
+        take_connection_error(ctx->display);
+        XImage *image = grab_image(ctx, plan);
         if (!image) {
             if (grabber.contents)
                 grabber.contents->forget_pixmap();
             grabber.last_clean = false;
-            log_fixed(LogLevel::error, "Failed to capture screen image\n");
-            return false;
+            const bool closed = ctx->is_window && names_no_window(take_connection_error(ctx->display));
+            return hold_last_picture(ctx, closed ? SourceTrouble::window_closed : SourceTrouble::grab_failed, picture);
         }
         frame = frame_of_grab(grabber, image, plan);
     }
     bool drawn_on = grabber.overlays && grabber.overlays->draw(whole_frame(plan, frame), pointer_place(plan), grab_ns);
     drawn_on = (pointer && pointer->draw(grabbed_area(plan, frame), pointer_place(plan))) || drawn_on;
     *picture = {frame.pixels, static_cast<ptrdiff_t>(frame.stride), plan.frame_width, plan.frame_height, frame.layout};
+    ctx->trouble = trouble;
     grabber.last = *picture;
+    grabber.has_last = true;
     grabber.last_clean = !drawn_on;
     return true;
 }
@@ -665,14 +857,19 @@ int recorder_update_window_geometry(RecorderContext *ctx)
     if (!ctx || !ctx->is_window)
         return -1;
     XWindowAttributes attributes;
+    take_connection_error(ctx->display);
     if (!XGetWindowAttributes(ctx->display, ctx->target_window, &attributes)) {
-        log_fixed(LogLevel::error, "Failed to update window attributes for dynamic tracking\n");
+        if (names_no_window(take_connection_error(ctx->display)))
+            ctx->trouble = SourceTrouble::window_closed;
+        else
+            report_once(ctx, kWindowUnreadable, "Failed to update window attributes for dynamic tracking\n");
         return -1;
     }
     ctx->x = attributes.x;
     ctx->y = attributes.y;
     ctx->width = attributes.width;
     ctx->height = attributes.height;
+    ctx->grabber->window_viewable = attributes.map_state == IsViewable && !client_iconic(ctx);
     if (ctx->grabber->contents)
         ctx->grabber->contents->follow(attributes);
     return 0;

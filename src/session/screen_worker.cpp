@@ -160,6 +160,7 @@ void *record_thread_func(void *arg)
     if (!is_recording.load(std::memory_order_relaxed))
         return nullptr;
     worker.frame_rate_watch.start(worker.fps);
+    worker.source_watch.start(worker.fps);
     name_this_thread("screen-grab");
     FrameQueue queue(queue_frames());
     VideoEncoding encoding(queue);
@@ -179,12 +180,14 @@ void *record_thread_func(void *arg)
         PackedPicture picture{};
         int64_t period = -1;
     } last_dropped;
+    bool source_ended = false;
     for (;;) {
         const int64_t period = (clock.recording_now_ns() - origin) * fps / kNanosPerSecond;
         // A recording of a set length is complete once its last period has
-        // begun: the stop follows from the main thread, and until it comes
-        // the worker keeps to the grid without grabbing.
-        if (clock.period_past_limit(period, fps)) {
+        // begun, and one whose source has ended is complete too: the stop
+        // follows from the main thread, and until it comes the worker keeps
+        // to the grid without grabbing.
+        if (source_ended || clock.period_past_limit(period, fps)) {
             next_period = period + 1;
         } else if (period >= next_period && !clock.paused()) {
             worker.frame_rate_watch.count_missed(next_period, period);
@@ -193,10 +196,16 @@ void *record_thread_func(void *arg)
             // A refresh that fails keeps the previous geometry; the recorder says why.
             if (rec_ctx->is_window)
                 recorder_update_window_geometry(rec_ctx);
-            // No picture: the grab failed (the recorder says why) or capture has
-            // stopped; the next period tries again.
+            // No picture: the source has ended, capture has stopped, or nothing
+            // has been grabbed yet; the next period tries again.
             PackedPicture picture;
-            if (recorder_grab_picture(rec_ctx, &picture)) {
+            const bool grabbed = recorder_grab_picture(rec_ctx, &picture);
+            if (worker.source_watch.note(rec_ctx->trouble, rec_ctx->screen_width, rec_ctx->screen_height, period)) {
+                source_ended = true;
+                if (worker.source_ended)
+                    worker.source_ended();
+            }
+            if (grabbed) {
                 const bool kept =
                     hand_to_encoder(queue, encoding, convert_failure, picture, period, WhenQueueFull::drop);
                 worker.frame_rate_watch.count(period, kept);

@@ -6,6 +6,7 @@
 
 #include "capture_clock.h"
 #include "frame_rate_watch.h"
+#include "source_watch.h"
 
 // The screen worker of a recording: grabs the recorder's area once per frame
 // period, on a grid that runs from the recording's origin (capture_clock.h),
@@ -18,6 +19,11 @@
 // encoding thread, and drains the queue and joins the thread before it
 // returns: once record_thread is joined, every frame kept is in the encoder.
 // It borrows rec_ctx and enc_ctx and never calls GTK.
+//
+// While the source cannot be grabbed as it was, the frames go on at every
+// period: the recorder's last picture while the window is hidden or the grab
+// is refused, black beyond the edge of a shrunk screen. Once the window has
+// closed or the monitor has gone, the worker grabs no more and says so.
 
 class VideoEncoding;
 
@@ -27,9 +33,12 @@ struct ScreenWorker {
     // --- set by the main thread before it creates the worker
     int fps = 1;                          // the rate the encoder was opened with
     const CaptureClock *clock = nullptr;  // the recording's
+    // Runs on the worker, once, when the source has ended; must not call GTK.
+    void (*source_ended)() = nullptr;
 
     // --- counted by the worker, read by the status line (it locks itself)
     FrameRateWatch frame_rate_watch;
+    SourceWatch source_watch;  // what the source meets, and how it ended
 
     // --- the worker's encoding while the worker runs, null otherwise, for a
     // stop that finds the worker parked for good on its broken connection

@@ -59,7 +59,8 @@ struct StartPlan {
     int delay_seconds = 0;      // between the press (or the pick) and the first frame
     int64_t stop_after_ms = 0;  // the recorded length at which it stops by itself; 0 for none
     CaptureArea screen;
-    CaptureArea area;  // the screen, a preset part of it, or the monitor's rectangle
+    CaptureArea area;     // the screen, a preset part of it, or the monitor's rectangle
+    std::string monitor;  // the monitor recorded, for the source "Monitor"
     OverlaySettings overlays;
 };
 
@@ -434,10 +435,43 @@ int recorded_seconds()
     return static_cast<int>((clock.recording_now_ns() - clock.origin_ns()) / kNanosPerSecond);
 }
 
+// "m:ss" of a whole number of seconds.
+std::string minutes_and_seconds(int seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+// The screen worker found the source ended. A closed window ends the
+// recording as Stop does: its end is the user's to name or drop. A monitor
+// that went was no choice of the user's: the file is kept where it is.
+gboolean update_source_ended(gpointer)
+{
+    if (control.phase != Phase::capturing)
+        return G_SOURCE_REMOVE;
+    const SourceEnd end = control.screen_worker.source_watch.end();
+    const std::string at = minutes_and_seconds(end.at_seconds);
+    if (end.trouble == SourceTrouble::monitor_gone) {
+        stop_and_keep("the monitor " + rec_ctx->monitor_name + " was switched off or unplugged at " + at);
+        return G_SOURCE_REMOVE;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui->record_button), FALSE);
+    report_failure("The recorded window closed at " + at + ": recording stopped");
+    return G_SOURCE_REMOVE;
+}
+
+// Runs on the screen worker, which may not touch the toolkit.
+void source_ended_on_worker()
+{
+    g_idle_add(update_source_ended, nullptr);
+}
+
 // The once-a-second line: the seconds recorded (paused stretches left out,
-// and "Paused" before them while paused), file size and name, and what of the
-// chosen sound is missing, for the whole recording. The title tells the same
-// state and length outside the window.
+// and "Paused" before them while paused), file size and name, what of the
+// chosen sound is missing, for the whole recording, and what the source
+// meets while it lasts. The title tells the same state and length outside
+// the window.
 void show_elapsed()
 {
     const CaptureClock &clock = control.clock;
@@ -448,11 +482,12 @@ void show_elapsed()
     if (stat(current_recording_path().c_str(), &file) == 0 && file.st_size > 0)
         size = static_cast<long>(file.st_size);
     const std::string silence = silence_notice();
+    const std::string source_notice = control.screen_worker.source_watch.notice();
     char text[512];
-    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s%s%s",
+    snprintf(text, sizeof text, "%sElapsed: %d sec | File Size: %ld bytes | Output: %.100s%s%s%s%s%s%s",
              clock.paused() ? "Paused | " : "", elapsed, size, enc_ctx->filename,
              control.sound_notice.empty() ? "" : " | ", control.sound_notice.c_str(), silence.empty() ? "" : " | ",
-             silence.c_str());
+             silence.c_str(), source_notice.empty() ? "" : " | ", source_notice.c_str());
     if (const char *notice = recorder_overlay_notice(rec_ctx))
         snprintf(text + strlen(text), sizeof text - strlen(text), " | %s", notice);
     append_frame_rate_warning(control.screen_worker, text, sizeof text);
@@ -474,6 +509,7 @@ bool start_workers(int fps)
     control.screen_worker_parked.store(false, std::memory_order_relaxed);
     control.screen_worker.fps = fps;
     control.screen_worker.clock = &control.clock;
+    control.screen_worker.source_ended = source_ended_on_worker;
     control.sound_worker.clock = &control.clock;
     on_volume_changed(nullptr, nullptr);
     control.sound_worker.meters = &recording_meters();
@@ -592,6 +628,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         limit_to_screen(area, plan.screen);
         rec_ctx->x = area.x;
         rec_ctx->y = area.y;
+        rec_ctx->monitor_name = plan.monitor;
     }
     rec_ctx->width = area.width & ~1;
     rec_ctx->height = area.height & ~1;
@@ -830,11 +867,15 @@ StartPlan read_plan()
 // The monitor's rectangle replaces the area, preset or not. False, with `why`
 // saying so, when no monitor of that name is connected and switched on: the
 // user chose that one monitor, and nothing else may be recorded instead.
-bool place_on_monitor(CaptureArea &area, std::string &why)
+bool place_on_monitor(StartPlan &plan, std::string &why)
 {
     g_autofree char *monitor = gui_get_monitor_name(gui);
-    if (!monitor || get_monitor_geometry(monitor, &area.x, &area.y, &area.width, &area.height) == 0)
+    if (!monitor)
         return true;
+    if (get_monitor_geometry(monitor, &plan.area.x, &plan.area.y, &plan.area.width, &plan.area.height) == 0) {
+        plan.monitor = monitor;
+        return true;
+    }
     why = std::string("Monitor ") + monitor + " is no longer connected: nothing recorded";
     return false;
 }
@@ -866,7 +907,7 @@ void start_recording(GtkToggleButton *button)
         return;
     }
     std::string why;
-    if (plan.source == SOURCE_MONITOR && !place_on_monitor(plan.area, why)) {
+    if (plan.source == SOURCE_MONITOR && !place_on_monitor(plan, why)) {
         refuse_start(why);
         return;
     }
@@ -912,10 +953,9 @@ gboolean update_info_callback(gpointer)
     }
     const int lost_at = control.sound_worker.sound_lost_at.load();
     if (lost_at >= 0) {
-        char text[128];
-        snprintf(text, sizeof text, "Sound lost at %d:%02d \u2014 recording goes on without sound", lost_at / 60,
-                 lost_at % 60);
-        gui_update_info(gui, text);
+        const std::string text =
+            "Sound lost at " + minutes_and_seconds(lost_at) + " \u2014 recording goes on without sound";
+        gui_update_info(gui, text.c_str());
         gui_show_recording(gui, control.clock.paused(), recorded_seconds());
         return G_SOURCE_CONTINUE;
     }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,15 +145,6 @@ protected:
         FramePtr frame(recorder_capture_frame(recorder, row_length));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         return frame;
-    }
-
-    // Grabs one frame that must fail with the grab's message.
-    void expect_refused_grab(RecorderContext *recorder)
-    {
-        testing::internal::CaptureStderr();
-        FramePtr frame(recorder_capture_frame(recorder, nullptr));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to capture screen image\n");
-        EXPECT_EQ(frame, nullptr);
     }
 
     void TearDown() override { EXPECT_EQ(errors_passed_on.load(), errors_expected); }
@@ -555,38 +547,78 @@ TEST_F(RecorderFrames, EachPartialFrameIsBlackWhereTheWindowIsNot)
     }
 }
 
-TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedSkipsFramesUntilItIsBack)
+// Away from the screen, a window's own pixels are still there to be read;
+// its place on the screen is not. Unmapped, it has neither: its last picture
+// is held, with no message, until it is back.
+TEST_F(RecorderFrames, WindowOffTheScreenOrUnmappedHoldsItsLastPictureUntilItIsBack)
 {
     Window window = screen.window(10, 10, 64, 48, kOlive);
     RecorderPtr recorder = started_window_recorder(window, 64, 48);
     ASSERT_NE(recorder, nullptr);
+    ASSERT_NE(grab(recorder.get()), nullptr);
+    // Painted at the next map: what the recording holds meanwhile must not be it.
+    XSetWindowBackground(screen.display(), window, kNavy);
+    const SourceTrouble off_screen =
+        grabs_own_pixels(screen.display()) ? SourceTrouble::none : SourceTrouble::window_hidden;
 
-    XMoveWindow(screen.display(), window, screen.width() + 5, 10);
-    XSync(screen.display(), False);
-    ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
-    if (grabs_own_pixels(screen.display())) {
-        FramePtr frame = grab(recorder.get());
-        ASSERT_NE(frame, nullptr) << "a window off the screen still has its own pixels";
-        expect_probes(frame.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
-    } else {
-        expect_refused_grab(recorder.get());
+    const struct {
+        const char *name;
+        std::function<void()> send_away;
+        SourceTrouble trouble;
+    } steps[] = {
+        {"off the screen", [&] { XMoveWindow(screen.display(), window, screen.width() + 5, 10); }, off_screen},
+        {"unmapped",
+         [&] {
+             XMoveWindow(screen.display(), window, 10, 10);
+             XUnmapWindow(screen.display(), window);
+         },
+         SourceTrouble::window_hidden},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.send_away();
+        XSync(screen.display(), False);
+        ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
+        FramePtr held = grab(recorder.get());
+        ASSERT_NE(held, nullptr);
+        expect_probes(held.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
+        EXPECT_EQ(recorder->trouble, step.trouble);
     }
-
-    XMoveWindow(screen.display(), window, 10, 10);
-    XUnmapWindow(screen.display(), window);
-    XSync(screen.display(), False);
-    ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
-    expect_refused_grab(recorder.get());
 
     XMapWindow(screen.display(), window);
     XSync(screen.display(), False);
     ASSERT_EQ(recorder_update_window_geometry(recorder.get()), 0);
     FramePtr frame = grab(recorder.get());
     ASSERT_NE(frame, nullptr);
-    expect_probes(frame.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
+    expect_probes(frame.get(), 64, {{0, 0, kNavy}, {63, 47, kNavy}});
+    EXPECT_EQ(recorder->trouble, SourceTrouble::none);
 }
 
-TEST_F(RecorderFrames, DestroyedWindowFailsTheRefreshAndTheGrabButNotTheProcess)
+// Unmapped behind the refresh's back, a window's place on the screen cannot
+// be read: the server refuses the grab. Said once, not at every frame, and
+// the last picture stands in for the missing ones. (Its own pixmap, where
+// there is one, keeps the window's last pixels and is read as usual.)
+TEST_F(RecorderFrames, RefusedGrabsAreReportedOnceAndHoldTheLastPicture)
+{
+    if (grabs_own_pixels(screen.display()))
+        GTEST_SKIP() << "the window's own pixmap outlives its unmap";
+    Window window = screen.window(10, 10, 64, 48, kOlive);
+    RecorderPtr recorder = started_window_recorder(window, 64, 48);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_NE(grab(recorder.get()), nullptr);
+    XUnmapWindow(screen.display(), window);
+    XSync(screen.display(), False);
+    for (const char *expected : {"Failed to capture screen image\n", ""}) {
+        testing::internal::CaptureStderr();
+        FramePtr held(recorder_capture_frame(recorder.get(), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        ASSERT_NE(held, nullptr);
+        expect_probes(held.get(), 64, {{0, 0, kOlive}, {63, 47, kOlive}});
+        EXPECT_EQ(recorder->trouble, SourceTrouble::grab_failed);
+    }
+}
+
+TEST_F(RecorderFrames, DestroyedWindowEndsTheSourceQuietlyButNotTheProcess)
 {
     Window window = screen.window(50, 60, 64, 48, kOrange);
     RecorderPtr recorder = started_window_recorder(window, 64, 48);
@@ -594,30 +626,41 @@ TEST_F(RecorderFrames, DestroyedWindowFailsTheRefreshAndTheGrabButNotTheProcess)
     ASSERT_NE(grab(recorder.get()), nullptr);
     screen.destroy(window);
 
+    // The recording says it; the recorder has nothing to add.
     testing::internal::CaptureStderr();
     EXPECT_EQ(recorder_update_window_geometry(recorder.get()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to update window attributes for dynamic tracking\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(recorder->trouble, SourceTrouble::window_closed);
     EXPECT_EQ(recorder->x, 50);
     EXPECT_EQ(recorder->y, 60);
     EXPECT_EQ(recorder->width, 64);
     EXPECT_EQ(recorder->height, 48);
-    for (int frame = 0; frame < 3; ++frame)
-        expect_refused_grab(recorder.get());
+    for (int frame = 0; frame < 3; ++frame) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(FramePtr(recorder_capture_frame(recorder.get(), nullptr)), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
     EXPECT_EQ(recorder->is_capturing.load(), 1);
     EXPECT_EQ(recorder->is_window, 1);
 }
 
-TEST_F(RecorderFrames, RootRectanglePastTheScreenEdgeFailsButNotTheProcess)
+// A screen that shrank under the recording: what it still covers, black beyond.
+TEST_F(RecorderFrames, RootRectanglePastTheScreenEdgeIsBlackBeyondIt)
 {
     screen.window(0, 0, 64, 48, kNavy);
+    screen.window(screen.width() - 10, 0, 10, 48, kCyan);
     RecorderPtr recorder = screen_area_recorder(screen.width() - 10, 0, 64, 48);
     ASSERT_NE(recorder, nullptr);
     recorder_start(recorder.get());
-    expect_refused_grab(recorder.get());
-    recorder->x = 0;
     FramePtr frame = grab(recorder.get());
     ASSERT_NE(frame, nullptr);
+    expect_probes(frame.get(), 64, {{0, 0, kCyan}, {9, 47, kCyan}, {10, 0, kBlackFill}, {63, 47, kBlackFill}});
+    EXPECT_EQ(recorder->trouble, SourceTrouble::screen_shrunk);
+    recorder->x = 0;
+    frame = grab(recorder.get());
+    ASSERT_NE(frame, nullptr);
     expect_probes(frame.get(), 64, {{63, 47, kNavy}});
+    EXPECT_EQ(recorder->trouble, SourceTrouble::none);
 }
 
 TEST_F(RecorderFrames, MissingWindowFailsTheRecorderButNotTheProcess)

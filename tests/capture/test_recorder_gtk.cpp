@@ -76,9 +76,11 @@ TEST_F(RecorderBesideGtk, RecorderErrorsInsideAGtkTrapStayOutOfIt)
     gdk_x11_display_error_trap_push(display);
     EXPECT_EQ(recorder_capture_frame(recorder.get(), nullptr), nullptr);
     EXPECT_EQ(gdk_x11_display_error_trap_pop(display), 0);
+    // While GTK traps, its handler takes the error, and the grab can only
+    // tell that it failed; out of the trap the recorder sees why.
     EXPECT_EQ(recorder_capture_frame(recorder.get(), nullptr), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to capture screen image\nFailed to capture screen image\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder->trouble, SourceTrouble::window_closed);
 }
 
 // The screen worker grabs on its own connection while the main thread goes on

@@ -206,8 +206,8 @@ TEST_F(RecorderPointer, ShapeChangeIsPickedUpAtTheNextFrame)
 }
 
 // A shape that changes and changes back between two frames leaves the frame
-// as it was; a move and a change during a grab that failed are seen at the
-// next frame.
+// as it was; a move and a change during a grab that failed (the last picture
+// handed out again) are seen at the next frame.
 TEST_F(RecorderPointer, ChangesBetweenFramesCountAsTheyAreAtTheNextFrame)
 {
     screen.move_pointer(250, 200);
@@ -220,7 +220,8 @@ TEST_F(RecorderPointer, ChangesBetweenFramesCountAsTheyAreAtTheNextFrame)
 
     recorder->x = screen.width();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(FramePtr(recorder_capture_frame(recorder.get(), nullptr)), nullptr);
+    EXPECT_NE(FramePtr(recorder_capture_frame(recorder.get(), nullptr)), nullptr);
+    EXPECT_EQ(recorder->trouble, SourceTrouble::grab_failed);
     testing::internal::GetCapturedStderr();
     screen.move_pointer(280, 230);
     show_shape(square);

@@ -118,3 +118,9 @@ vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers
 vireskal_script_test(test_recording_tracks SCRIPT ui/test_recording_tracks.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 300)
 set_tests_properties(test_recording_tracks PROPERTIES RUN_SERIAL TRUE)
+# A recorded window closed, killed or minimized under a window manager.
+vireskal_script_test(test_recording_window_changes SCRIPT ui/test_recording_window_changes.py
+  SERVERS --xorg-dummy --openbox --pulse --dbus TIMEOUT 120)
+# The recorded monitor switched off, the whole screen shrunk.
+vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_screen_changes.py
+  SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)

@@ -3,6 +3,7 @@ the real program's accessibility tree, a known tone played into the capture
 device, and reading the saved files back with ffprobe and ffmpeg."""
 
 import array
+import collections
 import glob
 import json
 import math
@@ -221,8 +222,13 @@ class RecordingTestCase(unittest.TestCase):
         the end of its last frame."""
         video = stream_duration(probe(path), "video")
         sound = len(decoded_audio(path)) / SAMPLE_RATE - ENCODER_DELAY
+        print(f"{os.path.basename(path)}: video {video:.3f} s, sound {sound:.3f} s")
         self.assertAlmostEqual(sound, video, delta=frame_period, msg="sound and picture end apart")
         return video
+
+    def assert_no_repeated_lines(self, text):
+        repeated = {line: n for line, n in collections.Counter(text.splitlines()).items() if n > 1}
+        self.assertEqual(repeated, {}, "lines repeated on standard error")
 
     def switch(self, recording, label_now, label_after):
         """Click the audio toggle; returns the time of the click in recording seconds."""
