@@ -121,6 +121,9 @@ set_tests_properties(test_recording_tracks PROPERTIES RUN_SERIAL TRUE)
 # A recorded window closed, killed or minimized under a window manager.
 vireskal_script_test(test_recording_window_changes SCRIPT ui/test_recording_window_changes.py
   SERVERS --xorg-dummy --openbox --pulse --dbus TIMEOUT 120)
+# Again without Composite, where the window's place on the screen is grabbed.
+vireskal_script_test(test_recording_window_changes_no_composite SCRIPT ui/test_recording_window_changes.py
+  SERVERS --xvfb --xvfb-without=Composite --openbox --pulse --dbus TIMEOUT 120)
 # The recorded monitor switched off, the whole screen shrunk.
 vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_screen_changes.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
