@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "clock.h"
 #include "log.h"
 #include "mute_gate.h"
+#include "pulse_handles.h"
 
 namespace {
 
@@ -48,26 +50,6 @@ int64_t frames_to_ns(int64_t frames)
     return frames * kNanosPerSecond / kDesktopSampleRate;
 }
 
-struct MainloopFree {
-    void operator()(pa_threaded_mainloop *m) const { pa_threaded_mainloop_free(m); }
-};
-struct ContextRelease {
-    void operator()(pa_context *c) const
-    {
-        pa_context_disconnect(c);
-        pa_context_unref(c);
-    }
-};
-struct StreamRelease {
-    void operator()(pa_stream *s) const
-    {
-        pa_stream_disconnect(s);
-        pa_stream_unref(s);
-    }
-};
-using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopFree>;
-using ContextPtr = std::unique_ptr<pa_context, ContextRelease>;
-using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
 
 // Sound handed over by the server at one time, with the capture time of its first frame.
 struct Fragment {
@@ -102,6 +84,8 @@ struct DesktopSoundContext {
     MainloopPtr mainloop;
     ContextPtr context;
     StreamPtr stream;
+    std::string source;       // the server's name of what is recorded
+    std::string stream_name;  // as the server's mixer shows the stream
 
     // Filled on libpulse's thread, emptied by the reader.
     std::mutex lock;
@@ -320,7 +304,7 @@ bool connect_to_server(DesktopSoundContext *ctx)
 bool open_monitor_stream(DesktopSoundContext *ctx)
 {
     const pa_sample_spec format = {PA_SAMPLE_S16LE, kDesktopSampleRate, kDesktopChannels};
-    ctx->stream.reset(pa_stream_new(ctx->context.get(), "Desktop sound", &format, nullptr));
+    ctx->stream.reset(pa_stream_new(ctx->context.get(), ctx->stream_name.c_str(), &format, nullptr));
     if (!ctx->stream)
         return false;
     pa_stream_set_state_callback(ctx->stream.get(), on_stream_state, ctx);
@@ -329,7 +313,7 @@ bool open_monitor_stream(DesktopSoundContext *ctx)
     memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
     attr.fragsize = static_cast<uint32_t>(kDesktopSampleRate * kFragmentMs / 1000 * kDesktopFrameBytes);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(ctx->stream.get(), kDefaultMonitor, &attr, flags) < 0)
+    if (pa_stream_connect_record(ctx->stream.get(), ctx->source.c_str(), &attr, flags) < 0)
         return false;
     return wait_until(ctx, [ctx] { return pa_stream_get_state(ctx->stream.get()) == PA_STREAM_READY; });
 }
@@ -381,7 +365,12 @@ bool open_capture(DesktopSoundContext *ctx, DesktopSoundFailure *failure)
         log_message(LogLevel::error, "desktop sound", "No sound server: %s\n", pa_strerror(error));
         *failure = DesktopSoundFailure::no_server;
     } else {
-        log_message(LogLevel::error, "desktop sound", "Unable to record the desktop's sound: %s\n", pa_strerror(error));
+        if (ctx->source == kDefaultMonitor)
+            log_message(LogLevel::error, "desktop sound", "Unable to record the desktop's sound: %s\n",
+                        pa_strerror(error));
+        else
+            log_message(LogLevel::error, "desktop sound", "Unable to record from %s: %s\n", ctx->source.c_str(),
+                        pa_strerror(error));
         *failure = DesktopSoundFailure::no_monitor;
     }
     return false;
@@ -438,12 +427,21 @@ std::unique_ptr<DesktopSoundContext> context_with_loop()
 
 DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure)
 {
+    return sound_source_init(kDefaultMonitor, "Desktop sound", failure);
+}
+
+DesktopSoundContext *sound_source_init(const char *source, const char *stream_name, DesktopSoundFailure *failure)
+{
     DesktopSoundFailure ignored;
     if (!failure)
         failure = &ignored;
     *failure = DesktopSoundFailure::no_server;
     std::unique_ptr<DesktopSoundContext> ctx = context_with_loop();
-    if (!ctx || !open_capture(ctx.get(), failure))
+    if (!ctx)
+        return nullptr;
+    ctx->source = source;
+    ctx->stream_name = stream_name;
+    if (!open_capture(ctx.get(), failure))
         return nullptr;
     return ctx.release();
 }

@@ -31,6 +31,12 @@ enum class DesktopSoundFailure {
 // given), and a message on standard error.
 DesktopSoundContext *desktop_sound_init(DesktopSoundFailure *failure);
 
+// The same for any source of the server, named as the server names it (a
+// microphone, or another output's monitor), in a stream that the server's
+// mixer shows as `stream_name`. A source that does not exist fails as
+// DesktopSoundFailure::no_monitor.
+DesktopSoundContext *sound_source_init(const char *source, const char *stream_name, DesktopSoundFailure *failure);
+
 // Whether a sound server answers at all: what a microphone behind the sound
 // server (ALSA's "default" on a desktop) that cannot be opened lacks.
 bool desktop_sound_server_answers();
