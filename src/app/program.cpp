@@ -19,6 +19,7 @@
 #include "replacement_file.h"
 #include "session.h"
 #include "sound_check.h"
+#include "sound_device_lists.h"
 #include "webcam.h"
 
 namespace {
@@ -37,6 +38,7 @@ void connect_handlers(GuiContext *g)
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
     g_signal_connect(g->audio_input_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
+    g_signal_connect(g->sound.output_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
     g_signal_connect(g->sound.microphone_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);
     g_signal_connect(g->sound.desktop_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);
     g_signal_connect(g->sound_test_button, "toggled", G_CALLBACK(on_sound_test_toggle), nullptr);
@@ -99,6 +101,7 @@ int run_program(int argc, char **argv)
     if (!gui)
         return 1;
     connect_handlers(gui);
+    watch_sound_devices();
     watch_termination_signals();
     std::unique_ptr<Hotkeys> hotkeys = grab_shortcuts();
     // The menu does what the window's toggles and the shortcuts do.
@@ -116,6 +119,7 @@ int run_program(int argc, char **argv)
     gui->indicator = nullptr;
     indicator.reset();
     end_sound_check();
+    stop_watching_sound_devices();
     stop_listening_to_desktop();
     stop_webcam_worker();
     // Frames the worker queued before it stopped still hold their pixbufs.

@@ -28,6 +28,9 @@ extern RecorderContext *rec_ctx;
 extern EncoderContext *enc_ctx;
 extern AudioContext *audio_ctx;
 extern DesktopSoundContext *desktop_sound_ctx;
+// The microphone when the user chose one of the sound server's sources by
+// name, for the running recording only; audio_ctx is then null.
+extern DesktopSoundContext *microphone_source_ctx;
 extern std::atomic<int> is_recording;  // a recording runs; cleared to end both capture workers
 extern time_t recording_start_time;    // wall-clock second of the start, for the status line
 

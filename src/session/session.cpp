@@ -55,6 +55,9 @@ struct StartPlan {
     AudioCodecKind audio_codec = AUDIO_CODEC_AAC;
     SoundInput audio_input = SoundInput::microphone;
     SoundTracks sound_tracks = SoundTracks::mixed;
+    // The chosen devices: the sound server's sources, "" for the defaults,
+    // and their names as the lists show them.
+    std::string microphone_source, microphone_text, output_source, output_text;
     bool hide_window = false;   // withdrawn from the first frame to the stop
     int delay_seconds = 0;      // between the press (or the pick) and the first frame
     int64_t stop_after_ms = 0;  // the recorded length at which it stops by itself; 0 for none
@@ -142,6 +145,7 @@ struct RecordingControl {
     bool sound_worker_started = false;
     bool recorder_abandoned = false;  // its screen worker parked on the recorder's connection
     std::string sound_notice;         // what of the chosen sound is missing; empty when all of it is recorded
+    std::string desktop_source;       // the source desktop_sound_ctx records; "" for the default output's monitor
     guint status_timeout = 0;
     std::unique_ptr<PendingPick> pending_pick;
     SaveFlow save_flow;  // what becomes of the stopped recording's file
@@ -316,6 +320,7 @@ void stop_workers()
     if (control.sound_worker_started)
         pthread_join(audio_thread, nullptr);
     audio_stop(audio_ctx);
+    desktop_sound_stop(microphone_source_ctx);
     desktop_sound_stop(desktop_sound_ctx);
     control.screen_worker_started = control.sound_worker_started = false;
 }
@@ -370,16 +375,32 @@ void end_capture()
 // a stream opened at the start would never see what was handed over before
 // it. What is not recorded goes after a few seconds (desktop_sound.h). A
 // monitor whose server has gone is opened afresh; one that cannot be opened
-// is tried again at the next start, which says what is missing.
-void listen_to_desktop_as_chosen(SoundInput input, DesktopSoundFailure *why)
+// is tried again at the next start, which says what is missing. A chosen
+// output that is not there is stood in for by the default one, and tried
+// again at every later call.
+void listen_to_desktop_as_chosen(SoundInput input, const std::string &output, DesktopSoundFailure *why)
 {
     const bool wanted = input != SoundInput::microphone;
-    if (desktop_sound_ctx && (!wanted || desktop_sound_lost(desktop_sound_ctx))) {
+    if (desktop_sound_ctx && (!wanted || desktop_sound_lost(desktop_sound_ctx) || control.desktop_source != output)) {
         desktop_sound_cleanup(desktop_sound_ctx);
         desktop_sound_ctx = nullptr;
     }
-    if (wanted && !desktop_sound_ctx)
-        desktop_sound_ctx = desktop_sound_init(why);
+    if (!wanted || desktop_sound_ctx)
+        return;
+    DesktopSoundFailure failure = DesktopSoundFailure::no_server;
+    if (!output.empty())
+        desktop_sound_ctx = sound_source_init(output.c_str(), "Desktop sound", &failure);
+    control.desktop_source = desktop_sound_ctx ? output : "";
+    if (!desktop_sound_ctx && (output.empty() || failure != DesktopSoundFailure::no_server))
+        desktop_sound_ctx = desktop_sound_init(&failure);
+    if (why)
+        *why = failure;
+}
+
+// The chosen output's monitor as the list has it now, while no recording runs.
+void listen_to_desktop_as_chosen_now()
+{
+    listen_to_desktop_as_chosen(gui_get_audio_input(gui), gui_get_output_source(gui), nullptr);
 }
 
 void release_recording()
@@ -390,14 +411,16 @@ void release_recording()
         recorder_cleanup(rec_ctx);
     control.recorder_abandoned = false;
     audio_cleanup(audio_ctx);
+    desktop_sound_cleanup(microphone_source_ctx);
     encoder_cleanup(enc_ctx);
     rec_ctx = nullptr;
     audio_ctx = nullptr;
+    microphone_source_ctx = nullptr;
     enc_ctx = nullptr;
     control.phase = Phase::idle;
     if (window_alive()) {
         gtk_widget_set_sensitive(gui->record_button, TRUE);
-        listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+        listen_to_desktop_as_chosen_now();
     }
     gui_hold_start_settings(gui, false);
     gui_show_at_rest(gui);
@@ -543,6 +566,12 @@ std::string sound_notice(SoundInput input, bool microphone_opened, bool desktop_
     return missing + ": recording without sound";
 }
 
+// "Microphone “USB Mic” is not connected: recording the default microphone".
+std::string device_gone_notice(const char *kind, const std::string &text, const char *what)
+{
+    return std::string(kind) + " \u201c" + text + "\u201d is not connected: recording the default " + what;
+}
+
 // A recording whose workers could not all be started is taken back whole.
 void undo_start()
 {
@@ -558,26 +587,46 @@ void undo_start()
 // state. One that cannot be opened (its init says why on standard error)
 // stays null, and the recording goes on with the other, or with video only
 // (the starts and switches fail only for null, which records nothing); the
-// status line says what is missing.
-void open_sound_inputs(SoundInput input)
+// status line says what is missing. A chosen device that is not there is
+// stood in for by the default one, and the status line says that too.
+void open_sound_inputs(const StartPlan &plan)
 {
-    if (input != SoundInput::desktop)
-        audio_ctx = audio_init();
+    const SoundInput input = plan.audio_input;
+    std::vector<std::string> notices;
+    if (input != SoundInput::desktop) {
+        DesktopSoundFailure why = DesktopSoundFailure::no_server;
+        if (!plan.microphone_source.empty())
+            microphone_source_ctx = sound_source_init(plan.microphone_source.c_str(), "Microphone", &why);
+        if (!plan.microphone_source.empty() && !microphone_source_ctx && why != DesktopSoundFailure::no_server)
+            notices.push_back(device_gone_notice("Microphone", plan.microphone_text, "microphone"));
+        if (!microphone_source_ctx)
+            audio_ctx = audio_init();
+    }
     DesktopSoundFailure why = DesktopSoundFailure::no_server;
-    listen_to_desktop_as_chosen(input, &why);
+    listen_to_desktop_as_chosen(input, plan.output_source, &why);
+    if (desktop_sound_ctx && control.desktop_source != plan.output_source)
+        notices.push_back(device_gone_notice("Output", plan.output_text, "output"));
     const int capture = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui->audio_button));
     audio_start(audio_ctx);
     audio_set_capture(audio_ctx, capture);
-    desktop_sound_start(desktop_sound_ctx);
-    desktop_sound_set_capture(desktop_sound_ctx, capture);
+    for (DesktopSoundContext *source : {microphone_source_ctx, desktop_sound_ctx}) {
+        desktop_sound_start(source);
+        desktop_sound_set_capture(source, capture);
+    }
+    const bool microphone_opened = audio_ctx || microphone_source_ctx;
     // A desktop's microphone is reached through its sound server: when the
     // server is what is missing, that is what the user must know.
     bool no_server =
         desktop_sound_ctx == nullptr && input != SoundInput::microphone && why == DesktopSoundFailure::no_server;
-    if (!audio_ctx && input == SoundInput::microphone)
+    if (!microphone_opened && input == SoundInput::microphone)
         no_server = !desktop_sound_server_answers();
-    control.sound_notice = sound_notice(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, no_server);
-    show_recording_levels(input, audio_ctx != nullptr, desktop_sound_ctx != nullptr, show_silence_change);
+    const std::string missing = sound_notice(input, microphone_opened, desktop_sound_ctx != nullptr, no_server);
+    if (!missing.empty())
+        notices.push_back(missing);
+    control.sound_notice.clear();
+    for (const std::string &notice : notices)
+        control.sound_notice += (control.sound_notice.empty() ? "" : "; ") + notice;
+    show_recording_levels(input, microphone_opened, desktop_sound_ctx != nullptr, show_silence_change);
     count_silence(capture);
     if (!control.sound_notice.empty())
         log_message(LogLevel::warning, "session", "%s\n", control.sound_notice.c_str());
@@ -649,7 +698,7 @@ bool start_capture(const StartPlan &plan, Window window, std::string &why)
         why = output_failure_reason(encoder_error);
         return false;
     }
-    open_sound_inputs(plan.audio_input);
+    open_sound_inputs(plan);
 
     is_recording.store(1, std::memory_order_relaxed);
     recording_start_time = time(nullptr);
@@ -858,6 +907,10 @@ StartPlan read_plan()
     plan.audio_codec = gui_get_audio_codec(gui);
     plan.audio_input = gui_get_audio_input(gui);
     plan.sound_tracks = gui_get_sound_tracks(gui);
+    plan.microphone_source = gui_get_microphone_source(gui);
+    plan.microphone_text = gui_get_microphone_text(gui);
+    plan.output_source = gui_get_output_source(gui);
+    plan.output_text = gui_get_output_text(gui);
     plan.hide_window = gui_get_hide_window(gui);
     plan.delay_seconds = gui_get_delay_seconds(gui);
     plan.overlays = overlay_controls_read(gui->overlays);
@@ -974,8 +1027,9 @@ void on_record_toggle(GtkToggleButton *button, gpointer)
 void on_audio_toggle(GtkToggleButton *button, gpointer)
 {
     gboolean active = gtk_toggle_button_get_active(button);
-    // Both do nothing for an input that is not recorded.
+    // Each does nothing for an input that is not recorded.
     audio_set_capture(audio_ctx, active);
+    desktop_sound_set_capture(microphone_source_ctx, active);
     desktop_sound_set_capture(desktop_sound_ctx, active);
     if (control.phase == Phase::capturing)
         count_silence(active && !control.clock.paused());
@@ -1008,7 +1062,7 @@ void on_audio_input_changed(GtkComboBox *, gpointer)
     // A running recording keeps its inputs; its release follows the choice.
     if (control.phase != Phase::idle)
         return;
-    listen_to_desktop_as_chosen(gui_get_audio_input(gui), nullptr);
+    listen_to_desktop_as_chosen_now();
     follow_sound_choice(gui_get_audio_input(gui));
 }
 

@@ -26,9 +26,9 @@ void on_record_toggle(GtkToggleButton *button, gpointer data);
 // on or off, and sets the label.
 void on_audio_toggle(GtkToggleButton *button, gpointer data);
 
-// "changed" of the Audio Input list (and once when the window opens): while
-// the desktop's sound is chosen and no recording runs, the output's monitor
-// is kept open, holding the last seconds of sound, so that the next
+// "changed" of the Audio Input and Desktop output lists (and once when the
+// window opens): while the desktop's sound is chosen and no recording runs,
+// the chosen output's monitor is kept open, holding the last seconds of sound, so that the next
 // recording has what is heard from its first frame on.
 void on_audio_input_changed(GtkComboBox *combo, gpointer data);
 

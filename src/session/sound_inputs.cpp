@@ -43,6 +43,15 @@ SoundInputReader sound_input_reader(SoundInputKind kind, AudioContext *microphon
         now_ns};
 }
 
+SoundInputReader microphone_source_reader(DesktopSoundContext *source, SoundMeters &meters,
+                                          const std::atomic<double> *volume_db, int64_t now_ns)
+{
+    SoundInputReader in = sound_input_reader(SoundInputKind::desktop, nullptr, source, meters, volume_db, now_ns);
+    in.name = "microphone";
+    in.meter = &meters.microphone;
+    return in;
+}
+
 std::vector<SoundInputReader> sound_input_readers(AudioContext *microphone, DesktopSoundContext *desktop,
                                                   SoundMeters &meters, const std::atomic<double> *volume_db,
                                                   int64_t now_ns)

@@ -41,6 +41,11 @@ struct SoundInputReader {
 SoundInputReader sound_input_reader(SoundInputKind kind, AudioContext *microphone, DesktopSoundContext *desktop,
                                     SoundMeters &meters, const std::atomic<double> *volume_db, int64_t now_ns);
 
+// The microphone when the user chose one of the sound server's sources:
+// read as the desktop's sound is, measured as the microphone.
+SoundInputReader microphone_source_reader(DesktopSoundContext *source, SoundMeters &meters,
+                                          const std::atomic<double> *volume_db, int64_t now_ns);
+
 // The inputs among these that are open (non-null), microphone first, each
 // with its meter and its volume of `volume_db` (by SoundInputKind).
 std::vector<SoundInputReader> sound_input_readers(AudioContext *microphone, DesktopSoundContext *desktop,

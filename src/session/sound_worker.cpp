@@ -46,9 +46,13 @@ using Input = SoundInputReader;
 std::vector<Input> recording_inputs(SoundWorker &worker, int64_t origin)
 {
     std::vector<Input> inputs;
-    for (SoundInputKind kind : worker.plan.inputs)
-        inputs.push_back(sound_input_reader(kind, audio_ctx, desktop_sound_ctx, *worker.meters,
-                                            &worker.volume_db[static_cast<int>(kind)], origin));
+    for (SoundInputKind kind : worker.plan.inputs) {
+        const std::atomic<double> *volume = &worker.volume_db[static_cast<int>(kind)];
+        if (kind == SoundInputKind::microphone && microphone_source_ctx)
+            inputs.push_back(microphone_source_reader(microphone_source_ctx, *worker.meters, volume, origin));
+        else
+            inputs.push_back(sound_input_reader(kind, audio_ctx, desktop_sound_ctx, *worker.meters, volume, origin));
+    }
     if (std::all_of(inputs.begin(), inputs.end(), [](const Input &in) { return in.gone; }))
         return {};
     if (worker.plan.tracks.size() <= 1)

@@ -1,10 +1,128 @@
 #include "sound_controls.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "gui.h"
 
 namespace {
+
+// The id of the first item of each device list, the server's default.
+constexpr const char *kDefaultId = "@default@";
+constexpr const char *kDefaultMicrophone = "Default";
+constexpr const char *kDefaultOutput = "Default output";
+constexpr const char *kNotConnected = " (not connected)";
+// Columns of a text list's model.
+constexpr int kTextColumn = 0;
+constexpr int kIdColumn = 1;
+
+// A list of devices, its first item the default; long descriptions are cut
+// short rather than widen the window.
+GtkWidget *new_device_list(const char *default_text)
+{
+    GtkWidget *combo = gtk_combo_box_text_new();
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), kDefaultId, default_text);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+    GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList *cell = cells; cell; cell = cell->next)
+        g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, "width-chars", 20, nullptr);
+    g_list_free(cells);
+    return combo;
+}
+
+std::string row_string(GtkTreeModel *model, GtkTreeIter *row, int column)
+{
+    g_autofree char *value = nullptr;
+    gtk_tree_model_get(model, row, column, &value, -1);
+    return value ? value : "";
+}
+
+bool lists(const std::vector<SoundDeviceChoice> &devices, const std::string &source)
+{
+    for (const SoundDeviceChoice &device : devices)
+        if (device.source == source)
+            return true;
+    return false;
+}
+
+// The rows a list should have: the default, the devices, and the chosen
+// device when it is no longer offered, marked so.
+std::vector<SoundDeviceChoice> wanted_rows(GtkWidget *combo, const char *default_text,
+                                           const std::vector<SoundDeviceChoice> &devices)
+{
+    std::vector<SoundDeviceChoice> wanted{{kDefaultId, default_text}};
+    wanted.insert(wanted.end(), devices.begin(), devices.end());
+    const char *active = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
+    if (active && !lists(wanted, active)) {
+        g_autofree char *shown = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+        std::string text = shown ? shown : active;
+        if (!text.ends_with(kNotConnected))
+            text += kNotConnected;
+        wanted.push_back({active, text});
+    }
+    return wanted;
+}
+
+// Makes the row at `place` the device's: its row moved there from further on,
+// or a new one, with the device's text. The rows before `place` are in place.
+void put_row(GtkListStore *store, int place, const SoundDeviceChoice &device)
+{
+    GtkTreeModel *model = GTK_TREE_MODEL(store);
+    GtkTreeIter here;
+    if (!gtk_tree_model_iter_nth_child(model, &here, nullptr, place)) {
+        gtk_list_store_insert_with_values(store, nullptr, place, kTextColumn, device.text.c_str(), kIdColumn,
+                                          device.source.c_str(), -1);
+        return;
+    }
+    if (row_string(model, &here, kIdColumn) != device.source) {
+        GtkTreeIter later = here;
+        bool found = false;
+        while (!found && gtk_tree_model_iter_next(model, &later))
+            found = row_string(model, &later, kIdColumn) == device.source;
+        if (!found) {
+            gtk_list_store_insert_with_values(store, nullptr, place, kTextColumn, device.text.c_str(), kIdColumn,
+                                              device.source.c_str(), -1);
+            return;
+        }
+        gtk_list_store_move_before(store, &later, &here);
+        here = later;
+    }
+    if (row_string(model, &here, kTextColumn) != device.text)
+        gtk_list_store_set(store, &here, kTextColumn, device.text.c_str(), -1);
+}
+
+// Makes the list's rows those wanted, in their order, touching only the rows
+// that differ: the chosen row is never taken out, so the list does not tell
+// of a change of choice that did not happen.
+void show_devices(GtkWidget *combo, const char *default_text, const std::vector<SoundDeviceChoice> &devices)
+{
+    const std::vector<SoundDeviceChoice> wanted = wanted_rows(combo, default_text, devices);
+    GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    GtkListStore *store = GTK_LIST_STORE(model);
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;)
+        more = lists(wanted, row_string(model, &row, kIdColumn)) ? gtk_tree_model_iter_next(model, &row)
+                                                                 : gtk_list_store_remove(store, &row);
+    for (size_t i = 0; i < wanted.size(); ++i)
+        put_row(store, static_cast<int>(i), wanted[i]);
+}
+
+std::string chosen_source(GtkWidget *combo)
+{
+    const char *id = combo ? gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo)) : nullptr;
+    return id && strcmp(id, kDefaultId) != 0 ? id : "";
+}
+
+std::string chosen_text(GtkWidget *combo)
+{
+    g_autofree char *text = combo ? gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo)) : nullptr;
+    std::string shown = text ? text : "";
+    if (shown.ends_with(kNotConnected))
+        shown.erase(shown.size() - strlen(kNotConnected));
+    return shown;
+}
 
 // "+3 dB", "0 dB", "−12 dB" in the label beside the slider, which the
 // window's theme colours as every other text (a slider's own value is not).
@@ -50,6 +168,14 @@ double volume_db(const GtkWidget *scale)
 int gui_attach_sound_controls(GuiContext *gui, GtkWidget *grid, int row)
 {
     SoundControls &controls = gui->sound;
+    controls.microphone_combo = new_device_list(kDefaultMicrophone);
+    gui_attach_captioned(grid, "Micr_ophone:", "The sound server's source recorded as the microphone",
+                         controls.microphone_combo, 0, row);
+    controls.output_combo = new_device_list(kDefaultOutput);
+    gui_attach_captioned(grid, "Desktop o_utput:", "The output whose sound is recorded as the desktop sound",
+                         controls.output_combo, 2, row);
+    ++row;
+
     controls.tracks_combo = gtk_combo_box_text_new();
     for (const char *item : {"Mixed", "Separate", "Both"})
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(controls.tracks_combo), item);
@@ -67,8 +193,39 @@ int gui_attach_sound_controls(GuiContext *gui, GtkWidget *grid, int row)
 
 void gui_hold_sound_settings(GuiContext *gui, bool held)
 {
-    if (gui && gui->window)
-        gtk_widget_set_sensitive(gui->sound.tracks_combo, !held);
+    if (!gui || !gui->window)
+        return;
+    for (GtkWidget *setting : {gui->sound.microphone_combo, gui->sound.output_combo, gui->sound.tracks_combo})
+        gtk_widget_set_sensitive(setting, !held);
+}
+
+void gui_show_sound_devices(GuiContext *gui, const std::vector<SoundDeviceChoice> &microphones,
+                            const std::vector<SoundDeviceChoice> &outputs)
+{
+    if (!gui || !gui->window)
+        return;
+    show_devices(gui->sound.microphone_combo, kDefaultMicrophone, microphones);
+    show_devices(gui->sound.output_combo, kDefaultOutput, outputs);
+}
+
+std::string gui_get_microphone_source(GuiContext *gui)
+{
+    return chosen_source(gui ? gui->sound.microphone_combo : nullptr);
+}
+
+std::string gui_get_output_source(GuiContext *gui)
+{
+    return chosen_source(gui ? gui->sound.output_combo : nullptr);
+}
+
+std::string gui_get_microphone_text(GuiContext *gui)
+{
+    return chosen_text(gui ? gui->sound.microphone_combo : nullptr);
+}
+
+std::string gui_get_output_text(GuiContext *gui)
+{
+    return chosen_text(gui ? gui->sound.output_combo : nullptr);
 }
 
 SoundTracks gui_get_sound_tracks(GuiContext *gui)

@@ -127,3 +127,7 @@ vireskal_script_test(test_recording_window_changes_no_composite SCRIPT ui/test_r
 # The recorded monitor switched off, the whole screen shrunk.
 vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_screen_changes.py
   SERVERS --xorg-dummy --pulse --dbus TIMEOUT 120)
+# The Microphone and Desktop output lists against a server with sources and
+# outputs of the test's own, which come and go.
+vireskal_script_test(test_recording_devices SCRIPT ui/test_recording_devices.py
+  SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)

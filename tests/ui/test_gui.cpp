@@ -202,35 +202,41 @@ TEST_F(GuiTest, GridHoldsEveryWidgetInItsCell)
          "The recorded length at which the recording stops by itself, in minutes"},
         {ctx->stop_after_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 5, 1, false, false, nullptr},
         {ctx->hide_check, GTK_TYPE_CHECK_BUTTON, "_Hide window while recording", 2, 5, 2, false, false, nullptr},
-        {nullptr, GTK_TYPE_LABEL, "Tracks:", 0, 6, 1, false, false,
+        {nullptr, GTK_TYPE_LABEL, "Microphone:", 0, 6, 1, false, false,
+         "The sound server's source recorded as the microphone"},
+        {ctx->sound.microphone_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 6, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Desktop output:", 2, 6, 1, false, false,
+         "The output whose sound is recorded as the desktop sound"},
+        {ctx->sound.output_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 6, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Tracks:", 0, 7, 1, false, false,
          "With the microphone and desktop sound: their mix, each in a track of its own, or both"},
-        {ctx->sound.tracks_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 6, 1, false, false, nullptr},
+        {ctx->sound.tracks_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 7, 1, false, false, nullptr},
         // Each volume's slider with its value beside it.
-        {nullptr, GTK_TYPE_LABEL, "Microphone volume:", 0, 7, 1, false, false,
+        {nullptr, GTK_TYPE_LABEL, "Microphone volume:", 0, 8, 1, false, false,
          "The microphone's level in the mix, in dB"},
-        {nullptr, GTK_TYPE_BOX, nullptr, 1, 7, 1, false, false, nullptr},
-        {nullptr, GTK_TYPE_LABEL, "Desktop volume:", 2, 7, 1, false, false,
+        {nullptr, GTK_TYPE_BOX, nullptr, 1, 8, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Desktop volume:", 2, 8, 1, false, false,
          "The desktop sound's level in the mix, in dB"},
-        {nullptr, GTK_TYPE_BOX, nullptr, 3, 7, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 3, 8, 1, false, false, nullptr},
         // The level meters with "Test Sound" (sound_meters.h).
-        {nullptr, GTK_TYPE_GRID, nullptr, 0, 8, 4, false, false, nullptr},
+        {nullptr, GTK_TYPE_GRID, nullptr, 0, 9, 4, false, false, nullptr},
         // What the recording draws besides the screen.
-        {ctx->overlays.camera_check, GTK_TYPE_CHECK_BUTTON, "Ca_mera in recording", 0, 9, 2, false, false,
+        {ctx->overlays.camera_check, GTK_TYPE_CHECK_BUTTON, "Ca_mera in recording", 0, 10, 2, false, false,
          "Draws the webcam's picture into a corner of every recorded frame while the camera is on"},
-        {ctx->overlays.clicks_check, GTK_TYPE_CHECK_BUTTON, "Show clic_ks", 2, 9, 1, false, false,
+        {ctx->overlays.clicks_check, GTK_TYPE_CHECK_BUTTON, "Show clic_ks", 2, 10, 1, false, false,
          "A ring where a mouse button is pressed: left, middle and right each in a colour of its own"},
         // What is typed goes into the recording: the user must be told before choosing it.
-        {ctx->overlays.keys_check, GTK_TYPE_CHECK_BUTTON, "Show ke_ys", 3, 9, 1, false, false,
+        {ctx->overlays.keys_check, GTK_TYPE_CHECK_BUTTON, "Show ke_ys", 3, 10, 1, false, false,
          "The keys pressed, shown at the bottom of the recording. Everything typed, passwords included, will be in "
          "the recording"},
-        {nullptr, GTK_TYPE_LABEL, "Camera corner:", 0, 10, 1, false, false, nullptr},
-        {ctx->overlays.corner_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 10, 1, false, false, nullptr},
-        {nullptr, GTK_TYPE_LABEL, "Camera size:", 2, 10, 1, false, false,
+        {nullptr, GTK_TYPE_LABEL, "Camera corner:", 0, 11, 1, false, false, nullptr},
+        {ctx->overlays.corner_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 1, 11, 1, false, false, nullptr},
+        {nullptr, GTK_TYPE_LABEL, "Camera size:", 2, 11, 1, false, false,
          "The camera's share of the recording's width"},
-        {ctx->overlays.share_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 10, 1, false, false, nullptr},
+        {ctx->overlays.share_combo, GTK_TYPE_COMBO_BOX_TEXT, nullptr, 3, 11, 1, false, false, nullptr},
         // The status line and its "Open Folder" action.
-        {nullptr, GTK_TYPE_BOX, nullptr, 0, 11, 4, false, false, nullptr},
-        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 12, 4, true, true, nullptr},
+        {nullptr, GTK_TYPE_BOX, nullptr, 0, 12, 4, false, false, nullptr},
+        {ctx->preview_image, GTK_TYPE_IMAGE, nullptr, 0, 13, 4, true, true, nullptr},
     };
 
     // GtkGrid keeps its children newest first.
@@ -290,6 +296,8 @@ TEST_F(GuiTest, CaptionsNameTheirControlsAndReachThemByMnemonic)
         {ctx->audio_input_combo, "Audio Input:", GDK_KEY_i},
         {ctx->delay_combo, "Delay:", GDK_KEY_d},
         {ctx->stop_after_combo, "Stop after:", GDK_KEY_a},
+        {ctx->sound.microphone_combo, "Microphone:", GDK_KEY_o},
+        {ctx->sound.output_combo, "Desktop output:", GDK_KEY_u},
         {ctx->sound.tracks_combo, "Tracks:", GDK_KEY_t},
         {ctx->sound.microphone_volume, "Microphone volume:", GDK_KEY_v},
         {ctx->sound.desktop_volume, "Desktop volume:", GDK_KEY_l},
@@ -352,6 +360,9 @@ TEST_F(GuiTest, ControlsStartInTheirInitialState)
         {ctx->webcam_resolution_combo, {"Default", "640x480"}, 0},
         {ctx->audio_input_combo, {"Microphone", "Desktop sound", "Microphone and desktop"}, 0},
         {ctx->sound.tracks_combo, {"Mixed", "Separate", "Both"}, 0},
+        // The devices come once the sound server has answered.
+        {ctx->sound.microphone_combo, {"Default"}, 0},
+        {ctx->sound.output_combo, {"Default output"}, 0},
     };
     for (const List &list : lists) {
         EXPECT_EQ(combo_items(list.combo), list.items);
@@ -699,7 +710,8 @@ TEST_F(GuiTest, HeldSettingsLeaveTheTogglesAlone)
         ctx->source_combo,         ctx->quality_combo,         ctx->resolution_combo,      ctx->fps_spin,
         ctx->audio_codec_combo,    ctx->audio_input_combo,     ctx->delay_combo,           ctx->stop_after_combo,
         ctx->hide_check,           ctx->sound.tracks_combo,    ctx->overlays.camera_check, ctx->overlays.corner_combo,
-        ctx->overlays.share_combo, ctx->overlays.clicks_check, ctx->overlays.keys_check};
+        ctx->overlays.share_combo, ctx->overlays.clicks_check, ctx->overlays.keys_check,   ctx->sound.microphone_combo,
+        ctx->sound.output_combo};
     // The volumes too: they apply to the running recording's mix.
     GtkWidget *live[] = {ctx->record_button,           ctx->camera_button,           ctx->audio_button,
                          ctx->webcam_resolution_combo, ctx->sound.microphone_volume, ctx->sound.desktop_volume};

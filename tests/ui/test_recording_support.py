@@ -51,16 +51,18 @@ def recordings():
 
 class Tone:
     """A sine tone played into PulseAudio's null sink "rec", whose monitor is
-    the capture device behind ALSA "default", for as long as the block runs."""
+    the capture device behind ALSA "default", for as long as the block runs
+    (or into the sink named `device`)."""
 
-    def __init__(self, frequency=TONE_HZ, seconds=60):
+    def __init__(self, frequency=TONE_HZ, seconds=60, device="rec"):
+        self.device = device
         self.path = os.path.join(os.environ["TEST_TMPDIR"], f"tone{int(frequency)}.wav")
         run(["sox", "-n", "-r", str(SAMPLE_RATE), "-c", "2", "-b", "16", "-t", "wav", self.path,
              "synth", str(seconds), "sine", str(frequency), "vol", "0.5"])
         self.process = None
 
     def __enter__(self):
-        self.process = subprocess.Popen(["paplay", "--device=rec", "--latency-msec=20", self.path])
+        self.process = subprocess.Popen(["paplay", f"--device={self.device}", "--latency-msec=20", self.path])
         # The first capture stream after PulseAudio's start waits a second or
         # two for its first samples; a short one here takes that wait, so that
         # the program's capture starts at once, as it does from a real source.

@@ -21,6 +21,9 @@ LISTS = {
     "Tracks:": (["Mixed", "Separate", "Both"], "Mixed"),
     "Camera corner:": (["Top left", "Top right", "Bottom left", "Bottom right"], "Bottom right"),
     "Camera size:": (["15%", "25%", "35%"], "25%"),
+    # Without a sound server: the defaults alone.
+    "Microphone:": (["Default"], "Default"),
+    "Desktop output:": (["Default output"], "Default output"),
 }
 # Caption -> (value, minimum, maximum) of a slider, in dB.
 VOLUMES = {
@@ -41,6 +44,8 @@ TOOLTIPS = {
     "Delay:": "Seconds between the start and the first frame",
     "Stop after:": "The recorded length at which the recording stops by itself, in minutes",
     "Tracks:": "With the microphone and desktop sound: their mix, each in a track of its own, or both",
+    "Microphone:": "The sound server's source recorded as the microphone",
+    "Desktop output:": "The output whose sound is recorded as the desktop sound",
     "Microphone volume:": "The microphone's level in the mix, in dB",
     "Desktop volume:": "The desktop sound's level in the mix, in dB",
     "Camera size:": "The camera's share of the recording's width",
