@@ -9,8 +9,9 @@ import time
 
 from scene import Scene
 from test_recording_support import (SAVE_TITLE, SAVED, TONE_HZ, Recording, RecordingTestCase, decoded_audio,
-                                    decoded_frame, dialog_gone, goertzel, near, pixel, probe, recordings,
-                                    recordings_dir, status_text, stream, stream_duration, press_key, window_titled)
+                                    decoded_frame, dialog_gone, near, pixel, probe, recordings,
+                                    recordings_dir, status_text, stream, stream_duration, press_key, tone_power,
+                                    window_titled)
 import vireskal_ui
 from vireskal_ui import extents, states, wait_for
 
@@ -141,8 +142,8 @@ class WholeScreenRecording(RecordingTestCase):
         for start in range(window // 2, len(samples) - window, window):
             block = samples[start:start + window]
             with self.subTest(seconds=start / 44100):
-                self.assertGreater(goertzel(block, TONE_HZ), expected / 2)
-                self.assertLess(goertzel(block, 1000.0), expected / 100)
+                self.assertGreater(tone_power(block, TONE_HZ), expected / 2)
+                self.assertLess(tone_power(block, 1000.0), expected / 100)
 
     def test_8_clean_exit_after_saving(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
