@@ -38,6 +38,7 @@ void connect_handlers(GuiContext *g)
     g_signal_connect(g->camera_button, "toggled", G_CALLBACK(on_camera_toggle), nullptr);
     g_signal_connect(g->audio_button, "toggled", G_CALLBACK(on_audio_toggle), nullptr);
     g_signal_connect(g->audio_input_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
+    g_signal_connect(g->sound.microphone_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
     g_signal_connect(g->sound.output_combo, "changed", G_CALLBACK(on_audio_input_changed), nullptr);
     g_signal_connect(g->sound.microphone_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);
     g_signal_connect(g->sound.desktop_volume, "value-changed", G_CALLBACK(on_volume_changed), nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,20 +46,30 @@ struct DesktopSoundClose {
 // meters and lets the sound go.
 class SoundCheck {
 public:
-    SoundCheck(SoundInput input, SoundMeters &meters, const std::atomic<double> *volume_db)
+    // The devices are the sound server's sources as the lists name them, ""
+    // for the defaults.
+    SoundCheck(SoundInput input, const std::string &microphone_source, const std::string &output_source,
+               SoundMeters &meters, const std::atomic<double> *volume_db)
     {
         if (input != SoundInput::desktop)
-            microphone_.reset(audio_init());
+            open_microphone(microphone_source);
         if (input != SoundInput::microphone)
-            desktop_.reset(desktop_sound_init(nullptr));
+            open_desktop(output_source);
         // Each fails only for null, which is an input not opened.
         audio_start(microphone_.get());
         audio_set_capture(microphone_.get(), 1);
-        desktop_sound_start(desktop_.get());
-        desktop_sound_set_capture(desktop_.get(), 1);
-        worker_ =
-            std::thread(&SoundCheck::read_inputs, this,
-                        sound_input_readers(microphone_.get(), desktop_.get(), meters, volume_db, monotonic_now_ns()));
+        for (DesktopSoundContext *source : {microphone_source_.get(), desktop_.get()}) {
+            desktop_sound_start(source);
+            desktop_sound_set_capture(source, 1);
+        }
+        const int64_t now = monotonic_now_ns();
+        std::vector<SoundInputReader> inputs =
+            sound_input_readers(microphone_.get(), desktop_.get(), meters, volume_db, now);
+        if (microphone_source_)
+            inputs.insert(inputs.begin(),
+                          microphone_source_reader(microphone_source_.get(), meters,
+                                                   &volume_db[static_cast<int>(SoundInputKind::microphone)], now));
+        worker_ = std::thread(&SoundCheck::read_inputs, this, std::move(inputs));
     }
     ~SoundCheck()
     {
@@ -68,10 +79,27 @@ public:
     SoundCheck(const SoundCheck &) = delete;
     SoundCheck &operator=(const SoundCheck &) = delete;
 
-    bool microphone_opened() const { return microphone_ != nullptr; }
+    bool microphone_opened() const { return microphone_ || microphone_source_; }
     bool desktop_opened() const { return desktop_ != nullptr; }
 
 private:
+    // A chosen device that is not there is stood in for by the default one,
+    // as at the start of a recording.
+    void open_microphone(const std::string &source)
+    {
+        if (!source.empty())
+            microphone_source_.reset(sound_source_init(source.c_str(), "Microphone", nullptr));
+        if (!microphone_source_)
+            microphone_.reset(audio_init());
+    }
+    void open_desktop(const std::string &output)
+    {
+        if (!output.empty())
+            desktop_.reset(sound_source_init(output.c_str(), "Desktop sound", nullptr));
+        if (!desktop_)
+            desktop_.reset(desktop_sound_init(nullptr));
+    }
+
     // An input that fails for good just stops moving its meter.
     void read_inputs(std::vector<SoundInputReader> inputs)
     {
@@ -87,7 +115,8 @@ private:
         }
     }
 
-    std::unique_ptr<AudioContext, AudioClose> microphone_;
+    std::unique_ptr<AudioContext, AudioClose> microphone_;  // ALSA "default", when no source is chosen
+    std::unique_ptr<DesktopSoundContext, DesktopSoundClose> microphone_source_;
     std::unique_ptr<DesktopSoundContext, DesktopSoundClose> desktop_;
     std::atomic<bool> running_{true};
     std::thread worker_;  // started last, joined before the inputs close
@@ -180,7 +209,8 @@ void stop_measuring()
 void start_check(SoundInput input)
 {
     sound_check_follow_volumes();
-    watch.check = std::make_unique<SoundCheck>(input, watch.meters, watch.volume_db);
+    watch.check = std::make_unique<SoundCheck>(input, gui_get_microphone_source(gui), gui_get_output_source(gui),
+                                               watch.meters, watch.volume_db);
     measure(input, watch.check->microphone_opened(), watch.check->desktop_opened());
 }
 

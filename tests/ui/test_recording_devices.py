@@ -7,12 +7,13 @@ goes in the list. A recording takes the chosen device's sound and not the
 default's (one tone plays into each output), and a chosen device that has
 gone by the start is stood in for by the default, which the status line says."""
 
+import re
 import time
 
 from test_recording_support import (SAMPLE_RATE, Recording, StillRecordingTestCase, Tone, decoded_audio, status_text,
                                     tone_power, wait_for_status)
 import vireskal_ui
-from vireskal_ui import run, wait_for
+from vireskal_ui import fresh, run, wait_for
 
 DEFAULT_HZ = 630.0   # into "rec", the default output, whose monitor is the default source
 SPEAKERS_HZ = 440.0  # into "speakers"
@@ -22,6 +23,9 @@ EDGE = 0.3
 PLAYER_SETTLES = 3.0
 SOURCES = {"desk": "Desk Microphone", "headset": "Headset Microphone"}
 LATE_SOURCE = ("usb", "USB Microphone")
+# The tones play at half of full scale; a meter shows their peak as "−6.0 dB peak, −9.0 dB RMS".
+TONE_PEAK_DB = -6.0
+PEAK_WORDS = re.compile(r"^([\u2212-]?\d+\.\d) dB peak")
 # The two outputs and what the lists call them.
 OUTPUTS = ["Null Output", "Speakers"]
 MONITORS = ["Monitor of Null Output", "Monitor of Speakers"]
@@ -116,6 +120,44 @@ class Devices(StillRecordingTestCase):
         samples = decoded_audio(path)
         self.assert_tones(samples[int(EDGE * SAMPLE_RATE):int((recording.wall - EDGE) * SAMPLE_RATE)],
                           default=True, speakers=False)
+
+    def meter_words(self, name):
+        return fresh(self.prog.find("level bar", f"{name} level", root=self.prog.frame())).description
+
+    def meter_reads(self, name, expected):
+        """Whether the meter `name` shows silence (expected None) or a peak
+        within 1 dB of `expected` dBFS."""
+        words = self.meter_words(name) or ""
+        if expected is None:
+            return words == "Silent"
+        match = PEAK_WORDS.match(words)
+        return bool(match) and abs(float(match.group(1).replace("\u2212", "-")) - expected) <= 1.0
+
+    def test_6_test_sound_takes_the_chosen_devices(self):
+        quiet = load_module("module-null-sink", "sink_name=quiet", "sink_properties=device.description=Quiet")
+        try:
+            wait_for(lambda: "Quiet" in self.outputs(), 10, "the quiet output to be listed")
+            self.prog.select_item(self.prog.combo_right_of("Audio Input:"), "Microphone and desktop")
+            self.prog.select_item(self.prog.combo_right_of("Microphone:"), "Desk Microphone")
+            self.prog.select_item(self.prog.combo_right_of("Desktop output:"), "Quiet")
+            toggle = self.prog.toggle("Test Sound")
+            self.prog.click(toggle)
+            try:
+                # Both defaults carry a tone: silence is the chosen devices' own.
+                for name in ("Microphone", "Desktop sound"):
+                    wait_for(lambda: self.meter_reads(name, None), 10, f"the {name} meter to read the chosen device")
+                # A device chosen while the check runs is the one measured from then on.
+                self.prog.select_item(self.prog.combo_right_of("Microphone:"), "Monitor of Speakers")
+                self.prog.select_item(self.prog.combo_right_of("Desktop output:"), "Default output")
+                for name in ("Microphone", "Desktop sound"):
+                    wait_for(lambda: self.meter_reads(name, TONE_PEAK_DB), 10,
+                             f"the {name} meter to read the newly chosen device's tone")
+            finally:
+                self.prog.click(toggle)
+                wait_for(lambda: self.meter_words("Microphone") == "Not measured", 5, "Test Sound to end")
+            self.prog.select_item(self.prog.combo_right_of("Microphone:"), "Default")
+        finally:
+            run(["pactl", "unload-module", quiet])
 
     def test_zz_program_ends_cleanly(self):
         self.assertEqual(self.prog.stop(), 0, self.prog.stderr())
