@@ -33,6 +33,10 @@ ENVELOPE_SECONDS = 0.001
 SILENCE_WINDOW = 0.005
 SILENCE_LEVEL = BACKGROUND_AMPLITUDE / 10
 SHORTEST_SILENCE = 0.02
+# The longest frame the program's sound encoders write (AAC's 1024 samples):
+# the picture is held until the last one ends, and the part of it past the
+# recorded sound is the encoder's padding, silence by design.
+LAST_FRAME = 1024 / 44100
 WHITE_LEVEL = 128
 
 
@@ -179,7 +183,12 @@ def analyse(path, rect, source_flashes, started, fps, channel=None, track=0):
     if audio_length > 0:
         end = audio_length if video_length <= 0 else min(audio_length, video_length - audio_start)
         samples = samples[:int(round(end * RATE))]
-    report.silences = [(a + audio_start, b + audio_start) for a, b in silences(samples)]
+    found = silences(samples)
+    # Measured in whole windows, from the fade at the end of the sound on.
+    if found and found[-1][1] >= len(samples) / RATE:
+        if found[-1][1] - found[-1][0] <= LAST_FRAME + 2 * SILENCE_WINDOW:
+            found.pop()
+    report.silences = [(a + audio_start, b + audio_start) for a, b in found]
     beeps = [(t + audio_start, kind) for t, kind in beep_onsets(samples)]
     for flash in flash_onsets(path, rect):
         k, _ = min(source_flashes, key=lambda f: abs(f[1] - (started + flash)))

@@ -15,6 +15,7 @@ import hashlib
 import os
 import shutil
 import struct
+import tempfile
 
 from test_recording_support import (SAVED, Recording, RecordingTestCase, answer_save, dialog_gone, question,
                                     recordings, recordings_dir, status_text)
@@ -113,8 +114,8 @@ class SavesThatCannotLoseTheFile(RecordingTestCase):
         for directory in (recordings_dir(), cls.bound, cls.small, cls.read_only):
             os.makedirs(directory)
         os.symlink(recordings_dir(), cls.link)
-        cls.other = os.path.join(OTHER_FILE_SYSTEM, f"vireskal-test-{os.getpid()}")
-        os.makedirs(cls.other)
+        # A fresh name: a run that was killed leaves its directory behind.
+        cls.other = tempfile.mkdtemp(prefix="vireskal-test-", dir=OTHER_FILE_SYSTEM)
         cls.addClassCleanup(shutil.rmtree, cls.other, ignore_errors=True)
         program = Program(binary="unshare", args=[
             "--mount", "sh", "-c", MOUNTS.replace("$SMALL_BYTES", str(SMALL_BYTES)), "sh",
