@@ -85,7 +85,7 @@ class ManagedWindow:
 # --- the X client, run in the child process -------------------------------------
 
 
-def _run_client(spec):
+def _run_client(layout):
     from Xlib import X, Xutil, display as xdisplay
 
     display = xdisplay.Display()
@@ -94,12 +94,13 @@ def _run_client(spec):
     def pixel(colour):
         return (colour[0] << 16) | (colour[1] << 8) | colour[2]
 
-    window = screen.root.create_window(spec["x"], spec["y"], spec["width"], spec["height"], 0, screen.root_depth,
-                                       X.InputOutput, X.CopyFromParent, background_pixel=pixel(spec["colour"]),
+    window = screen.root.create_window(layout["x"], layout["y"], layout["width"], layout["height"], 0,
+                                       screen.root_depth,
+                                       X.InputOutput, X.CopyFromParent, background_pixel=pixel(layout["colour"]),
                                        event_mask=X.ExposureMask | X.StructureNotifyMask)
-    window.set_wm_name(spec["title"])
-    window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=spec["x"], y=spec["y"],
-                               width=spec["width"], height=spec["height"])
+    window.set_wm_name(layout["title"])
+    window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=layout["x"], y=layout["y"],
+                               width=layout["width"], height=layout["height"])
     window.map()
     display.sync()
     while window.get_attributes().map_state != X.IsViewable:
