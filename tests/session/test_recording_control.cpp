@@ -64,8 +64,20 @@ std::vector<pthread_t> unjoined_encoders;  // the screen workers' encoding threa
 
 // Each grab waits this long before asking the server, as a slow one would.
 std::atomic<int> grab_delay_us{0};
-std::mutex grab_times_mutex;
-std::vector<Clock::time_point> grab_times;
+
+// A grab seen from outside the screen worker: it chose the grab's period at
+// some moment between waking from its sleep and asking the server for the
+// picture, so the period lies between the two moments' periods. Round trips
+// and a preemption there put a period boundary between them now and then.
+struct Grab {
+    int64_t woke_ns;
+    int64_t asked_ns;
+};
+std::mutex grabs_mutex;
+std::vector<Grab> grabs_seen;
+// A worker's first grab follows no sleep: it follows the thread's creation.
+std::atomic<int64_t> screen_worker_created_ns{0};
+thread_local int64_t woke_ns = 0;
 
 // Every `slow_encode_every`-th video frame (0: none) reaches the encoder
 // kSlowEncode later, as if its encode were that slow.
@@ -97,6 +109,8 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, Sta
         real<int (*)(pthread_t *, const pthread_attr_t *, StartRoutine, void *)>("pthread_create");
     if (routine == refused_routine.load())
         return EAGAIN;
+    if (routine == record_thread_func)
+        screen_worker_created_ns = monotonic_now_ns();
     int result = create(thread, attr, routine, arg);
     if (result == 0 && is_recording_worker(routine)) {
         ++recording_threads_created;
@@ -145,12 +159,24 @@ extern "C" int pthread_timedjoin_np(pthread_t thread, void **result, const struc
     return joined;
 }
 
+// The screen worker sleeps to each deadline of its grid here.
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request, struct timespec *remain)
+{
+    static const auto sleep =
+        real<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>("clock_nanosleep");
+    int result = sleep(clock, flags, request, remain);
+    if (result == 0 && clock == CLOCK_MONOTONIC && (flags & TIMER_ABSTIME))
+        woke_ns = monotonic_now_ns();
+    return result;
+}
+
 extern "C" Bool XShmGetImage(Display *display, Drawable drawable, XImage *image, int x, int y, unsigned long plane_mask)
 {
     static const auto get = real<Bool (*)(Display *, Drawable, XImage *, int, int, unsigned long)>("XShmGetImage");
     {
-        std::lock_guard<std::mutex> hold(grab_times_mutex);
-        grab_times.push_back(Clock::now());
+        const int64_t woke = std::max(woke_ns, screen_worker_created_ns.load());
+        std::lock_guard<std::mutex> hold(grabs_mutex);
+        grabs_seen.push_back({woke, monotonic_now_ns()});
     }
     if (int delay = grab_delay_us.load())
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
@@ -486,17 +512,17 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     grab_delay_us = pacing.grab_delay_us;
     slow_encode_every = pacing.slow_encode_every;
     {
-        std::lock_guard<std::mutex> hold(grab_times_mutex);
-        grab_times.clear();
+        std::lock_guard<std::mutex> hold(grabs_mutex);
+        grabs_seen.clear();
     }
     double wall = 0;
     fs::path saved = record_and_save(std::chrono::milliseconds(2000), &wall);
     grab_delay_us = 0;
     slow_encode_every = 0;
-    std::vector<Clock::time_point> grabs;
+    std::vector<Grab> grabs;
     {
-        std::lock_guard<std::mutex> hold(grab_times_mutex);
-        grabs.swap(grab_times);
+        std::lock_guard<std::mutex> hold(grabs_mutex);
+        grabs.swap(grabs_seen);
     }
     ASSERT_FALSE(grabs.empty()) << "the grabs did not come through this test's XShmGetImage";
 
@@ -505,44 +531,72 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     ASSERT_TRUE(info.ok) << saved;
     const testsupport::StreamInfo *video = info.first(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    // The period of every grab on the recording's grid.
-    // steady_clock is CLOCK_MONOTONIC, the recording's clock.
-    const Clock::time_point origin{std::chrono::nanoseconds(recording_clock().origin_ns())};
-    std::vector<int64_t> grab_periods;
-    for (Clock::time_point grab : grabs)
-        grab_periods.push_back(
-            static_cast<int64_t>(std::floor(std::chrono::duration<double>(grab - origin).count() * pacing.fps)));
-    const int64_t periods_spanned = grab_periods.back() - grab_periods.front() + 1;
+    // The periods each grab may have been chosen in, on the recording's grid
+    // and reckoned as the worker reckons them.
+    const int64_t origin = recording_clock().origin_ns();
+    auto period_at = [&](int64_t ns) { return (ns - origin) * pacing.fps / kNanosPerSecond; };
+    struct Choice {
+        int64_t first, last;
+    };
+    std::vector<Choice> choices;
+    for (const Grab &grab : grabs)
+        choices.push_back({period_at(grab.woke_ns), period_at(grab.asked_ns)});
+    const int64_t periods_spanned = choices.back().first - choices.front().first + 1;
     if (pacing.grab_delay_us < 1000000 / pacing.fps) {
-        for (size_t i = 1; i < grab_periods.size(); ++i)
-            ASSERT_GT(grab_periods[i], grab_periods[i - 1]) << "two grabs in one period, at grab " << i;
+        // The worker sleeps to the next period's deadline after each grab.
+        for (size_t i = 1; i < choices.size(); ++i)
+            ASSERT_GT(choices[i].first, choices[i - 1].first) << "two grabs in one period, at grab " << i;
         // A period without a grab is one whose deadline the grabber overslept:
         // rare on a loaded machine, and never caused by the encoder.
-        EXPECT_LE(periods_spanned - static_cast<int64_t>(grab_periods.size()), 1 + periods_spanned / 20)
+        EXPECT_LE(periods_spanned - static_cast<int64_t>(grabs.size()), 1 + periods_spanned / 20)
             << grabs.size() << " grabs over " << periods_spanned << " periods";
     }
 
-    // Every frame in the file was grabbed in the period its time stamp says.
+    // Every frame in the file was grabbed in the period its time stamp says:
+    // the frames are the grabs in their order, some dropped, and the first
+    // frame is the first grab.
     testsupport::DecodedVideo decoded = testsupport::decode_video(saved.string());
     ASSERT_TRUE(decoded.ok);
     ASSERT_LE(decoded.pts.size(), grabs.size()) << "more frames in the file than were grabbed";
     const double ticks_per_period = 1.0 / (av_q2d(video->time_base) * pacing.fps);
+    std::vector<int64_t> steps;  // of each frame from the first, in periods
     for (size_t i = 0; i < decoded.pts.size(); ++i) {
         double shown = static_cast<double>(decoded.pts[i] - decoded.pts[0]) / ticks_per_period;
-        int64_t shown_period = grab_periods.front() + std::llround(shown);
         EXPECT_NEAR(shown, std::round(shown), 0.01) << "frame " << i << " lies off the grid";
-        ASSERT_TRUE(std::binary_search(grab_periods.begin(), grab_periods.end(), shown_period))
-            << "frame " << i << " is stamped with period " << shown_period << ", in which nothing was grabbed";
+        steps.push_back(std::llround(shown));
     }
+    // The frame a grab's choice cannot explain, for a first frame of this
+    // period (the frame count when every frame is explained).
+    auto first_unexplained = [&](int64_t first_period) {
+        size_t grab = 0;
+        for (size_t i = 0; i < steps.size(); ++i, ++grab) {
+            const int64_t shown_period = first_period + steps[i];
+            while (grab < choices.size() && choices[grab].last < shown_period)
+                ++grab;
+            if (grab == choices.size() || choices[grab].first > shown_period)
+                return i;
+        }
+        return steps.size();
+    };
+    int64_t first_period = choices.front().first;
+    size_t unexplained = first_unexplained(first_period);
+    for (int64_t other = first_period + 1; unexplained < steps.size() && other <= choices.front().last; ++other) {
+        if (first_unexplained(other) == steps.size()) {
+            first_period = other;
+            unexplained = steps.size();
+        }
+    }
+    ASSERT_EQ(unexplained, steps.size()) << "frame " << unexplained << " is stamped with period "
+                                         << first_period + steps[unexplained] << ", in which nothing was grabbed";
     // The video ends with the period of its last frame. It is read from the
     // frames, not from the container's duration, which the muxer takes from
     // the decoding order and so ends early when the last frames are sparse.
-    const double last = static_cast<double>(decoded.pts.back() - decoded.pts[0]) / ticks_per_period;
-    const int64_t last_period = grab_periods.front() + std::llround(last);
+    const int64_t last_period = first_period + steps.back();
     if (pacing.grab_delay_us < 1000000 / pacing.fps) {
         // The last picture grabbed is in the file, even when the queue had no
         // room for it.
-        EXPECT_EQ(last_period, grab_periods.back());
+        EXPECT_GE(last_period, choices.back().first);
+        EXPECT_LE(last_period, choices.back().last);
     }
     // The worker stops at its first deadline after the stop, or after the
     // grab under way then; both ends are the recording's own marks, so the
@@ -550,7 +604,7 @@ TEST_P(ScreenWorkerPacing, VideoKeepsToTheClock)
     constexpr double kSlack = 0.05;
     const double video_end = static_cast<double>(last_period + 1) * period;
     EXPECT_NEAR(video_end, wall, period + pacing.grab_delay_us / 1e6 + kSlack)
-        << "the video does not end at the stop; its first frame is from period " << grab_periods.front();
+        << "the video does not end at the stop; its first frame is from period " << first_period;
     const double expected_frames = wall * pacing.fps;
     if (pacing.grab_delay_us > 1000000 / pacing.fps) {
         // Grabs longer than a period: missed periods hold the previous picture.
