@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +25,8 @@
 #include "audio.h"
 #include "microphone_reads.h"
 #include "process.h"
+#include "sound.h"
 #include "tone.h"
-
-extern char **environ;
 
 namespace {
 
@@ -81,94 +77,13 @@ std::string write_file(const std::string &name, const std::string &text)
     return path;
 }
 
-// A stereo 16-bit wav of a sine at half of full scale.
+using testsupport::Player;
+using testsupport::StderrCapture;
+
 std::string tone_wav(double frequency, double seconds)
 {
-    std::ostringstream name;
-    name << scratch_dir() << "/tone_" << frequency << "_" << seconds << ".wav";
-    auto r = testsupport::run_process({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(kChannels), "-b",
-                                       "16", "-t", "wav", name.str(), "synth", std::to_string(seconds), "sine",
-                                       std::to_string(frequency), "vol", "0.5"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    return name.str();
+    return testsupport::tone_wav(scratch_dir(), frequency, seconds);
 }
-
-// paplay into the null sink for as long as this object lives (or the file lasts).
-class Player {
-public:
-    explicit Player(const std::string &wav)
-    {
-        std::vector<std::string> argv = {"paplay", "--device=rec", "--latency-msec=20", wav};
-        std::vector<char *> args;
-        for (auto &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-    }
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
-    ~Player()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-
-    // Waits for the file's end: paplay exits once the server has played it all.
-    bool finish()
-    {
-        int status = 0;
-        bool ok = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        pid_ = -1;
-        return ok;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Standard error goes to a file until `release`, which gives back its lines.
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string &path) : path_(path), saved_(dup(STDERR_FILENO))
-    {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDERR_FILENO);
-            close(fd);
-        }
-    }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-    ~StderrCapture() { restore(); }
-
-    std::vector<std::string> release()
-    {
-        restore();
-        std::ifstream in(path_);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-    std::string path_;
-    int saved_;
-};
 
 struct Block {
     int result = 0;                // what audio_capture returned
@@ -655,14 +570,6 @@ TEST(AudioDeviceMissing, ReportsALSAsReasonAndGivesNoRecord)
     }
 }
 
-int sound_server_pid()
-{
-    std::ifstream in(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/pid");
-    int pid = 0;
-    in >> pid;
-    return pid;
-}
-
 // A server that stops answering (SIGSTOP) holds no read longer than its
 // timeout, and a stop reaches a reader that waits for a whole block.
 TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
@@ -676,7 +583,7 @@ TEST(AudioServerFrozen, NoReadWaitsLongerThanItsTimeoutAndAStopIsSeen)
     while (audio_capture_timed(ctx.get(), buffer.data(), kBlockBytes, 100, &first) <= 0)
         ASSERT_LT(Clock::now(), deadline) << "nothing was read before the server froze";
 
-    const int server = sound_server_pid();
+    const int server = testsupport::pulse_server_pid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
     struct Resume {

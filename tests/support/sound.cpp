@@ -28,7 +28,7 @@ std::string tone_wav(const std::string &dir, double frequency, double seconds, d
 
 Player::Player(const std::string &wav, const std::string &sink)
 {
-    std::vector<std::string> argv = {"paplay", "--device=" + sink, "--latency-msec=20", wav};
+    std::vector<std::string> argv = {"paplay", "--device=" + sink, "--latency-msec=100", wav};
     std::vector<char *> args;
     for (auto &a : argv)
         args.push_back(a.data());

@@ -12,9 +12,10 @@ namespace testsupport {
 std::string tone_wav(const std::string &dir, double frequency, double seconds, double volume = 0.5);
 
 // paplay of a file into a PulseAudio sink for as long as this object lives
-// (or the file lasts). It asks for 20 ms of latency: with paplay's default
+// (or the file lasts). It asks for 100 ms of latency: with paplay's default
 // (some 2 s) a null sink renders in big blocks and its monitor hands the
-// sound over seconds late.
+// sound over seconds late, and with much less a player that a loaded machine
+// keeps waiting runs dry, which puts gaps of silence into a steady tone.
 class Player {
 public:
     explicit Player(const std::string &wav, const std::string &sink = "rec");
