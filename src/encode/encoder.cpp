@@ -50,6 +50,13 @@ constexpr int kMaxVideoThreads = 8;
 // A crash loses the fragment being filled: fragments start at every key frame
 // and are cut after this long at the latest (microseconds).
 constexpr int64_t kMaxFragmentDuration = 500000;
+// How much video the first fragment waits for every sound track's first
+// packet (microseconds). The muxer writes where each stream starts (the edit
+// list that skips the sound encoder's priming) with the first fragment, and a
+// track without a packet by then gets none: a crash would leave its sound late
+// by the priming. Longer than a sound server takes to start a stream; past
+// it, sound that does not come would leave nothing to play after a crash.
+constexpr int64_t kLongestWaitForSound = 2000000;
 // Room the file system must have for a recording to start: the first 17
 // seconds at Medium, 5 with PCM sound.
 constexpr uint64_t kRoomToStart = 1 << 20;
@@ -429,20 +436,23 @@ EncoderError start_writing(EncoderContext *ctx)
 // go to the muxer as they come, without waiting for the other stream: each
 // fragment holds the streams apart anyway, and the library's interleaving
 // would hold the picture back for seconds whenever the sound is switched off.
-int write_packet(EncoderContext *ctx, AVPacket *packet)
+int write_packet(EncoderContext *ctx, OutputStream &out, AVPacket *packet)
 {
     std::lock_guard<std::mutex> hold(ctx->write_lock);
-    const AVStream *stream = ctx->format_ctx->streams[packet->stream_index];
-    const bool video = stream == ctx->video.stream;
-    const int64_t dts = av_rescale_q(packet->dts, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t dts = av_rescale_q(packet->dts, out.stream->time_base, AV_TIME_BASE_Q);
     int ret = av_write_frame(ctx->format_ctx, packet);
     if (ret < 0)
         return ret;
-    ctx->audio_written |= !video;
+    const bool video = &out == &ctx->video;
+    if (!video && !out.started)
+        ++ctx->sound_tracks_started;
+    out.started = true;
     // The muxer writes its first fragment (and the streams' description with
     // it) only once every stream has a packet; without sound that would be at
-    // the very end. Then the first fragment is cut here.
-    if (video && !ctx->audio_written && !ctx->first_fragment_cut && dts >= kMaxFragmentDuration) {
+    // the very end. Then the first fragment is cut here, as soon as it is
+    // known that no sound comes, or once it has been waited for long enough.
+    const int64_t cut_at = ctx->sound_expected ? kLongestWaitForSound : kMaxFragmentDuration;
+    if (video && ctx->sound_tracks_started < ctx->audio_track_count && !ctx->first_fragment_cut && dts >= cut_at) {
         ctx->first_fragment_cut = true;
         ret = av_write_frame(ctx->format_ctx, nullptr);
     }
@@ -472,7 +482,7 @@ int encode_and_write(EncoderContext *ctx, OutputStream &out, const AVFrame *fram
             packet->duration = 1;
         // The stream's time base is read here, after the header may have changed it.
         av_packet_rescale_ts(packet, codec_ctx->time_base, out.stream->time_base);
-        ret = write_packet(ctx, packet);
+        ret = write_packet(ctx, out, packet);
         av_packet_unref(packet);
         if (ret < 0)
             return ret;
@@ -693,6 +703,14 @@ int encoder_encode_audio_track_frame(EncoderContext *ctx, int track, const uint8
     if (ret < 0)
         return ret;
     return send_queued_audio(ctx, audio, false);
+}
+
+void encoder_expect_no_sound(EncoderContext *ctx)
+{
+    if (!ctx)
+        return;
+    std::lock_guard<std::mutex> hold(ctx->write_lock);
+    ctx->sound_expected = false;
 }
 
 // Everything still inside the converter and the two encoders goes into the

@@ -26,6 +26,7 @@ struct OutputStream {
     AVFrame *frame;             // sound only: the reused input frame of the encoder's format
     AVPacket *packet;           // the reused packet every encoded frame comes out in
     int64_t next_pts;           // of the next frame, in the encoder's time base
+    bool started;               // under the context's write_lock: a packet of it went to the muxer
     // Sound only: the converter from the captured samples, its reused output,
     // and what it gave out that waits for a whole frame of the encoder.
     SwrContext *swr_ctx;
@@ -55,8 +56,9 @@ struct EncoderContext {
     int quality = 0;
     char filename[512] = {};           // bare file name, no directory
     std::mutex write_lock;             // the video and audio threads share format_ctx
-    bool audio_written = false;        // under write_lock: an audio packet went to the muxer
-    bool first_fragment_cut = false;   // under write_lock: the first fragment was cut without sound
+    int sound_tracks_started = 0;      // under write_lock: sound tracks with a packet in the muxer
+    bool sound_expected = true;        // under write_lock: false once told the tracks stay empty
+    bool first_fragment_cut = false;   // under write_lock: the first fragment was cut without all sound
     OutputFile *output = nullptr;      // the file format_ctx writes into, with its full path
     X264Speed *video_speed = nullptr;  // how hard the H.264 encoder works; video thread only
 };
@@ -103,6 +105,10 @@ int encoder_encode_converted_frame_at(EncoderContext *ctx, AVFrame *frame, int64
 // The blocks of one track come from one thread at a time.
 int encoder_encode_audio_frame(EncoderContext *ctx, const uint8_t *data, int size);
 int encoder_encode_audio_track_frame(EncoderContext *ctx, int track, const uint8_t *data, int size);
+// No sound will come for the sound tracks (no input could be opened): the
+// first fragment, and with it a file that plays after a crash, need not wait
+// for it. Safe to call from any thread.
+void encoder_expect_no_sound(EncoderContext *ctx);
 // Drains both encoders, finishes the file and rewrites it with its index in
 // front. When any of this fails, or a write failed before, the file is kept as
 // it is: everything up to its last complete fragment plays. Returns 0,

@@ -21,10 +21,29 @@ constexpr int kWidth = 320, kHeight = 240, kFps = 30;
 // the encoder and the fragment being filled. A crash may lose at most 2 s.
 constexpr double kMayLack = 1.0;
 
+// How the sound comes against the pictures.
+enum class Sound {
+    along,  // in blocks handed in along with the pictures
+    // Only from picture kLateSound on, as from a sound server slow to start:
+    // long after the encoder has given out the first half second of video.
+    late,
+    none,   // the recording has none, and the encoder is told so
+    never,  // the recording's sound never comes
+};
+constexpr int kLateSound = 50;
+// A crash before the first fragment leaves nothing to play: it waits this
+// long for sound that has not come.
+constexpr int kSecondsWaitedForSound = 2;
+
+bool sound_comes(Sound sound)
+{
+    return sound == Sound::along || sound == Sound::late;
+}
+
 struct FormatCase {
     const char *label;
     int audio_codec;
-    bool sound;  // blocks of sound handed in along with the pictures
+    Sound sound;
     const char *brand;
 };
 
@@ -34,16 +53,22 @@ void PrintTo(const FormatCase &c, std::ostream *os)
 }
 
 const FormatCase kFormats[] = {
-    {"aac", AUDIO_CODEC_AAC, true, "isom"},
-    {"opus", AUDIO_CODEC_OPUS, true, "isom"},
-    {"pcm", AUDIO_CODEC_PCM, true, "qt  "},
-    {"aac_without_sound", AUDIO_CODEC_AAC, false, "isom"},
+    {"aac", AUDIO_CODEC_AAC, Sound::along, "isom"},
+    {"opus", AUDIO_CODEC_OPUS, Sound::along, "isom"},
+    {"pcm", AUDIO_CODEC_PCM, Sound::along, "qt  "},
+    {"aac_late_sound", AUDIO_CODEC_AAC, Sound::late, "isom"},
+    {"opus_late_sound", AUDIO_CODEC_OPUS, Sound::late, "isom"},
+    {"pcm_late_sound", AUDIO_CODEC_PCM, Sound::late, "qt  "},
+    {"aac_without_sound", AUDIO_CODEC_AAC, Sound::none, "isom"},
+    {"aac_sound_never_comes", AUDIO_CODEC_AAC, Sound::never, "isom"},
 };
 
-EncoderContext *open_quietly(int audio_codec)
+EncoderContext *open_quietly(const FormatCase &c)
 {
     EncoderContext *ctx = nullptr;
-    output_of([&] { ctx = open_encoder(audio_codec, kWidth, kHeight, kFps); });
+    output_of([&] { ctx = open_encoder(c.audio_codec, kWidth, kHeight, kFps); });
+    if (ctx && c.sound == Sound::none)
+        encoder_expect_no_sound(ctx);
     return ctx;
 }
 
@@ -57,9 +82,10 @@ Image colour_of_second(int second)
 
 // Hands in `seconds` of pictures, each second a colour of its own, and
 // of sound (a tone after `silent` seconds), the two interleaved as the capture
-// workers deliver them; calls `after_second(n)` after each second n (from 1).
+// workers deliver them, the sound as it comes; calls `after_second(n)` after
+// each second n (from 1).
 template <typename AfterSecond>
-void record(EncoderContext *ctx, int seconds, bool sound, AfterSecond after_second, double silent = 0.0)
+void record(EncoderContext *ctx, int seconds, Sound sound, AfterSecond after_second, double silent = 0.0)
 {
     ToneBlocks tone = tone_blocks(seconds);
     std::fill_n(tone.samples.begin(), static_cast<size_t>(silent * kCaptureRate) * kCaptureChannels, 0);
@@ -72,7 +98,8 @@ void record(EncoderContext *ctx, int seconds, bool sound, AfterSecond after_seco
         std::copy_n(motion.begin(), kWidth * 3 * kMovingRows, image.begin());
         encoder_encode_video_frame(ctx, image.data());
         const size_t due = static_cast<size_t>(n + 1) * kCaptureRate / kFps;
-        while (sound && block < tone.block_frames.size() && offset < due) {
+        const bool comes = sound == Sound::along || (sound == Sound::late && n >= kLateSound);
+        while (comes && block < tone.block_frames.size() && offset < due) {
             encoder_encode_audio_frame(ctx, reinterpret_cast<const uint8_t *>(&tone.samples[offset * kCaptureChannels]),
                                        tone.block_frames[block] * kCaptureChannels * 2);
             offset += static_cast<size_t>(tone.block_frames[block++]);
@@ -104,21 +131,22 @@ TEST_P(Fragments, TheFileAsItIsAtAnyMomentPlaysAllButTheLastMoments)
     const FormatCase &c = GetParam();
     const int seconds = 6;
     PrivateHome home;
-    EncoderContext *ctx = open_quietly(c.audio_codec);
+    EncoderContext *ctx = open_quietly(c);
     ASSERT_NE(ctx, nullptr);
     const std::string path = home.path_of(ctx);
     const std::string copies = testsupport::make_temp_dir("copies");
+    const int first_playable = c.sound == Sound::never ? kSecondsWaitedForSound + 1 : 2;
     record(ctx, seconds, c.sound, [&](int second) {
         const std::string copy = copies + "/" + std::to_string(second) + ".mp4";
         fs::copy_file(path, copy);
-        if (second < 2)
+        if (second < first_playable)
             return;
         SCOPED_TRACE("copy after " + std::to_string(second) + " s");
         EXPECT_EQ(box_types(copy).at(1), "moov");
         auto video = testsupport::decode_video(copy);
         EXPECT_TRUE(video.ok);
         EXPECT_GE(video.frames / static_cast<double>(kFps), second - kMayLack);
-        if (c.sound) {
+        if (sound_comes(c.sound)) {
             auto sound = testsupport::decode_audio(copy, 0);
             EXPECT_TRUE(sound.ok);
             EXPECT_GE(sound.seconds(), second - kMayLack);
@@ -170,17 +198,17 @@ HeardSound heard_by_ffmpeg(const std::string &path, int rate)
 TEST_P(Fragments, TheSoundOfTheFileAsItIsStartsWithThePicture)
 {
     const FormatCase &c = GetParam();
-    if (!c.sound)
+    if (!sound_comes(c.sound))
         GTEST_SKIP() << "no sound handed in";
     const int seconds = 2;
     const double silent = 0.25;
     PrivateHome home;
-    EncoderContext *ctx = open_quietly(c.audio_codec);
+    EncoderContext *ctx = open_quietly(c);
     ASSERT_NE(ctx, nullptr);
     const std::string path = home.path_of(ctx);
     const std::string crashed = home.home() + "/crashed" + fs::path(path).extension().string();
     record(
-        ctx, seconds, true,
+        ctx, seconds, c.sound,
         [&](int second) {
             if (second == seconds)
                 fs::copy_file(path, crashed);
@@ -205,7 +233,7 @@ TEST_P(Fragments, TheFinishedFileHasItsIndexInFrontAndPlaysToTheEnd)
     const FormatCase &c = GetParam();
     const int seconds = 4;
     PrivateHome home;
-    EncoderContext *ctx = open_quietly(c.audio_codec);
+    EncoderContext *ctx = open_quietly(c);
     ASSERT_NE(ctx, nullptr);
     const std::string path = home.path_of(ctx);
     const std::string name = ctx->filename;
@@ -232,7 +260,7 @@ TEST_P(Fragments, TheFinishedFileHasItsIndexInFrontAndPlaysToTheEnd)
     auto video = testsupport::decode_video(path);
     EXPECT_TRUE(video.ok);
     EXPECT_EQ(video.frames, seconds * kFps);
-    if (c.sound) {
+    if (sound_comes(c.sound)) {
         auto sound = testsupport::decode_audio(path, 0);
         EXPECT_TRUE(sound.ok);
         EXPECT_NEAR(sound.seconds(), seconds, 0.05);
