@@ -213,8 +213,10 @@ void *audio_thread_func(void *arg)
     worker.sound_lost_at.store(-1);
     const int64_t origin = clock.origin_ns();
     std::vector<Input> inputs = recording_inputs(worker, origin);
-    if (inputs.empty())
+    if (inputs.empty()) {
+        encoder_expect_no_sound(enc_ctx);
         return nullptr;
+    }
     std::vector<int16_t> block(static_cast<size_t>(kSoundTrackChannels) * kAudioBlockFrames);
     std::vector<std::vector<int16_t>> chunks;
     SoundMix mix(kSoundTrackRate, kSoundTrackChannels, origin, static_cast<int>(inputs.size()),

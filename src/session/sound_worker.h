@@ -7,7 +7,7 @@
 // forward. After the stop it reads on until the track reaches the end of the
 // video (at most half a second longer). It borrows audio_ctx and enc_ctx,
 // ends at once when audio_ctx is null (no capture device: the recording
-// carries video only) and never calls GTK.
+// carries video only, and the encoder is told so) and never calls GTK.
 
 #include <atomic>
 

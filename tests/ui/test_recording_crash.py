@@ -10,9 +10,11 @@ from test_recording_support import Recording, RecordingTestCase, played_seconds,
 import vireskal_ui
 from vireskal_ui import Program
 
-# Seconds into the recording at which it is killed, and how much the file
-# must hold then: a crash may lose the last 2 s.
-KILLS = ((3.0, 1.0), (8.0, 6.0))
+# Seconds into the recording at which it is killed, how much the file must
+# hold then (a crash may lose the last 2 s), and whether a sound server
+# answers. Without one the file must not wait for sound that never comes: it
+# is killed before the first fragment would be cut after waiting.
+KILLS = ((3.0, 1.0, True), (8.0, 6.0, True), (2.5, 0.5, False))
 
 
 class KilledWhileRecording(RecordingTestCase):
@@ -24,10 +26,11 @@ class KilledWhileRecording(RecordingTestCase):
             os.remove(os.path.join(recordings_dir(), name))
 
     def test_the_file_plays_up_to_the_last_moments(self):
-        for seconds, holds in KILLS:
-            with self.subTest(killed_at=seconds):
+        for seconds, holds, sound in KILLS:
+            with self.subTest(killed_at=seconds, sound=sound):
                 self.setUp()
-                with Program() as prog:
+                missing = "unix:" + os.path.join(os.environ["TEST_TMPDIR"], "no-sound-server")
+                with Program(env=None if sound else {"PULSE_SERVER": missing}) as prog:
                     prog.frame()
                     recording = Recording(prog).start()
                     time.sleep(max(0.0, recording.started + seconds - time.monotonic()))
@@ -36,9 +39,9 @@ class KilledWhileRecording(RecordingTestCase):
                 self.assertEqual(recordings(), [recording.name])
                 info = probe(recording.path)
                 self.assertEqual([s["codec_name"] for s in info["streams"]], ["h264", "aac"])
-                video, sound = played_seconds(recording.path)
+                video, heard = played_seconds(recording.path)
                 self.assertGreaterEqual(video, holds)
-                self.assertGreaterEqual(sound, holds)
+                self.assertGreaterEqual(heard, holds if sound else 0.0)
                 self.assertLessEqual(video, seconds + 0.5)
 
 
