@@ -7,4 +7,8 @@ set_property(TEST packaging_install APPEND PROPERTY ENVIRONMENT
   "CMAKE=${CMAKE_COMMAND}" "CPACK=${CMAKE_CPACK_COMMAND}" "VIRESKAL_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
 # The Makefile's paths on a copy of the tree: the program built, installed and
 # packaged without the test framework, and `make run` refusing without a display.
-vireskal_script_test(packaging_fresh_machine SCRIPT packaging/check_fresh_machine.py TIMEOUT 300)
+# The copy builds its own Release program whatever this build is, so the
+# sanitizer builds would only repeat it.
+if(NOT VIRESKAL_SANITIZE AND NOT VIRESKAL_TSAN)
+  vireskal_script_test(packaging_fresh_machine SCRIPT packaging/check_fresh_machine.py TIMEOUT 300)
+endif()

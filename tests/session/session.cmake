@@ -80,18 +80,20 @@ vireskal_script_test(test_sound_meters SCRIPT ui/test_sound_meters.py
 # No sound server at all: video only, and the status line says why.
 vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_sound_server.py
   SERVERS --xvfb=1280x720x24 --dbus TIMEOUT 120)
-# These measure sound against picture, tone levels, the silence notices' delay
-# and the stop's delay; on a
-# machine busy with the rest of the suite the sound server itself runs late
-# (a stop under a frozen server took 1.03 s instead of 0.7 s), so they run
-# alone.
-set_tests_properties(test_recording_sync test_recording_settings test_recording_sound_loss
-  test_recording_inputs_sync test_recording_inputs test_sound_meters PROPERTIES RUN_SERIAL TRUE)
+# These measure sound against picture, tone levels and the silence notices'
+# delay from outside, with sound servers of their own: one at a time, beside
+# the rest of the suite. Their bounds allow for a busy machine; they are the
+# suite's longest chain, so they start first.
+set(VIRESKAL_SOUND_TIMING_TESTS test_recording_sync test_recording_settings test_recording_inputs_sync
+  test_recording_inputs test_sound_meters)
+# The stop's delay under a frozen sound server is measured in wall time, which
+# a busy machine stretches past its bound: it runs alone.
+set_tests_properties(test_recording_sound_loss PROPERTIES RUN_SERIAL TRUE)
 # A paused recording measured from outside, as the sound-timing recordings
-# are (and alone, as they run), in each Audio Input.
+# are, in each Audio Input.
 vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 480)
-set_tests_properties(test_recording_pause PROPERTIES RUN_SERIAL TRUE)
+list(APPEND VIRESKAL_SOUND_TIMING_TESTS test_recording_pause)
 # The source "Region": the dragged rectangle recorded, Escape and the toggle
 # ending the drag.
 vireskal_script_test(test_recording_region SCRIPT ui/test_recording_region.py
@@ -108,7 +110,7 @@ vireskal_script_test(test_recording_away SCRIPT ui/test_recording_away.py
 # latency, started well before the recording.
 vireskal_script_test(test_recording_sound_start SCRIPT ui/test_recording_sound_start.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 120)
-set_tests_properties(test_recording_sound_start PROPERTIES RUN_SERIAL TRUE)
+list(APPEND VIRESKAL_SOUND_TIMING_TESTS test_recording_sound_start)
 # Nothing left behind: a kill during the stop's rewrite, temporaries of a
 # killed run, an empty HOME.
 vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers.py
@@ -117,7 +119,7 @@ vireskal_script_test(test_recording_leftovers SCRIPT ui/test_recording_leftovers
 # with the picture, and each input's level in the mix as set.
 vireskal_script_test(test_recording_tracks SCRIPT ui/test_recording_tracks.py
   SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 300)
-set_tests_properties(test_recording_tracks PROPERTIES RUN_SERIAL TRUE)
+list(APPEND VIRESKAL_SOUND_TIMING_TESTS test_recording_tracks)
 # A recorded window closed, killed or minimized under a window manager.
 vireskal_script_test(test_recording_window_changes SCRIPT ui/test_recording_window_changes.py
   SERVERS --xorg-dummy --openbox --pulse --dbus TIMEOUT 120)
@@ -131,3 +133,4 @@ vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_scre
 # outputs of the test's own, which come and go.
 vireskal_script_test(test_recording_devices SCRIPT ui/test_recording_devices.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
+set_tests_properties(${VIRESKAL_SOUND_TIMING_TESTS} PROPERTIES RESOURCE_LOCK sound_timing COST 100)
