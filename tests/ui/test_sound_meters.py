@@ -16,6 +16,7 @@ import subprocess
 import time
 import wave
 from array import array
+from collections import namedtuple
 
 from scene import Scene
 from test_recording_support import (CANCELLED, DELETE_QUESTION, RecordingTestCase, Recording, answer_save, question,
@@ -51,6 +52,9 @@ NOTICE_LATE = 1.0
 # one, 50 ms apart): the notice must not come before 10 s have passed, nor go
 # before the sound came.
 NOTICE_EARLY = 0.1
+
+# One look at the window: when its reads began and when the last returned.
+Poll = namedtuple("Poll", "start end")
 
 LEVEL_WORDS = re.compile(r"^(\u2212?)([0-9.]+) dB peak, (\u2212?)([0-9.]+) dB RMS$")
 
@@ -228,27 +232,26 @@ class SoundMeters(RecordingTestCase):
         mic_path, desktop_path = os.path.join(tmp, "mic-late.wav"), os.path.join(tmp, "desktop-early.wav")
         write_tone(mic_path, MICROPHONE_HZ, [(mic_sound, None), (stop_at - mic_sound + 5, -20)])
         write_tone(desktop_path, DESKTOP_HZ, [(desktop_ends, -20), (stop_at - desktop_ends + 5, None)])
-        # notice or meter event -> (first, last) time.monotonic() of the
-        # reads that found it, each read timed on its own
+        # notice or meter event -> the first and the last poll that found it.
+        # A poll's reads take a while on a busy machine, so each bound below
+        # takes the poll's end or start, whichever cannot make a right
+        # program fail: what a poll found was shown at some instant in it.
         seen = {}
         status_bar = self.prog.find("status bar", root=self.prog.frame())
 
-        def note(event):
-            now = time.monotonic()
-            first, _ = seen.get(event, (now, now))
-            seen[event] = (first, now)
-
         def watch():
+            start = time.monotonic()
             text = self.prog.text_of(status_bar)
             # The first once-a-second line may take two seconds.
-            if time.monotonic() > recording.started + 2.5:
+            if start > recording.started + 2.5:
                 self.assertIn("Elapsed:", text)
-            for notice in (MIC_NOTICE, DESKTOP_NOTICE):
-                note((notice, notice in text))
+            events = [(notice, notice in text) for notice in (MIC_NOTICE, DESKTOP_NOTICE)]
             # When each meter shows sound, and silence: the instants the
             # notices are measured from.
-            for name in ("Microphone", "Desktop sound"):
-                note((name, self.meter_words(name) != "Silent"))
+            events += [(name, self.meter_words(name) != "Silent") for name in ("Microphone", "Desktop sound")]
+            poll = Poll(start, time.monotonic())
+            for event in events:
+                seen[event] = (seen.get(event, (poll, poll))[0], poll)
             return text
 
         with Players({"mic": mic_path, "rec": desktop_path}) as players:
@@ -270,19 +273,20 @@ class SoundMeters(RecordingTestCase):
         for event in ((MIC_NOTICE, True), (DESKTOP_NOTICE, True), ("Microphone", True), ("Desktop sound", False)):
             self.assertIn(event, seen, f"never seen: {event}")
         mic_first, mic_last = seen[(MIC_NOTICE, True)]
-        self.assertGreaterEqual(mic_first - clicked, SILENCE_SECONDS)
-        self.assertLessEqual(mic_first - recording.started, SILENCE_SECONDS + NOTICE_LATE)
+        self.assertGreaterEqual(mic_first.end - clicked, SILENCE_SECONDS)
+        self.assertLessEqual(mic_first.start - recording.started, SILENCE_SECONDS + NOTICE_LATE)
         # Gone within a second of the microphone's sound, and not while its
         # meter still showed silence.
         mic_onset, _ = seen[("Microphone", True)]
         _, mic_silent_last = seen[("Microphone", False)]
-        self.assertGreaterEqual(mic_last, mic_silent_last - NOTICE_EARLY)
-        self.assertLessEqual(mic_last, mic_onset + 1.0)
+        self.assertGreaterEqual(mic_last.end, mic_silent_last.start - NOTICE_EARLY)
+        self.assertLessEqual(mic_last.start, mic_onset.end + 1.0)
         # The desktop's notice 10 s after its meter fell silent.
         desktop_first, _ = seen[(DESKTOP_NOTICE, True)]
+        _, desktop_sound_last = seen[("Desktop sound", True)]
         desktop_silent_from, _ = seen[("Desktop sound", False)]
-        self.assertGreaterEqual(desktop_first - desktop_silent_from, SILENCE_SECONDS - NOTICE_EARLY)
-        self.assertLessEqual(desktop_first - desktop_silent_from, SILENCE_SECONDS + NOTICE_LATE)
+        self.assertGreaterEqual(desktop_first.end - desktop_sound_last.start, SILENCE_SECONDS - NOTICE_EARLY)
+        self.assertLessEqual(desktop_first.start - desktop_silent_from.end, SILENCE_SECONDS + NOTICE_LATE)
         # The desktop stays silent to the end, and says so; the recording went on.
         self.assertIn(DESKTOP_NOTICE, last)
         self.assertNotIn(MIC_NOTICE, last)
