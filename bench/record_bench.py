@@ -19,6 +19,9 @@ its corner. Each recording is read back from the decoded file:
   RSS      peak resident memory
   SSIM     luma SSIM of sampled pictures against the content itself
 
+Each run's line also says where the pictures were lost ("lost": second of
+the content's span, then the pictures missing in it).
+
 Every process is pinned: the X and sound servers, the scene and this script
 to the server cores, each recorder to the set-up's cores (a busy loop of
 ours on the first of them where the set-up says so), chosen among --cores as
@@ -34,6 +37,7 @@ It starts its own servers (tests/support/with-servers) on a 3840x2160 screen.
 """
 
 import argparse
+import collections
 import os
 import shutil
 import statistics
@@ -224,6 +228,25 @@ def kept_share(numbers, fps, rate):
     return len(set(valid)) / (span * fps + 1)
 
 
+def losses_by_second(numbers, fps, rate):
+    """Where in the recording pictures were lost: "second:lost" for each
+    second of the content's span that holds fewer distinct pictures than it
+    should, and the count of pictures whose counter could not be read."""
+    valid = [n for n in numbers if n is not None]
+    if len(valid) < 2:
+        return ""
+    first, last = min(valid), max(valid)
+    kept = collections.Counter((n - first) // rate for n in set(valid))
+    out = []
+    for second in range((last - first) // rate + 1):
+        whole = min(rate, last - first + 1 - second * rate) * fps / rate
+        lost = round(whole - kept[second])
+        if lost > 0:
+            out.append(f"{second}:{lost}")
+    unreadable = len(numbers) - len(valid)
+    return " ".join(out) + (f" unreadable {unreadable}" if unreadable else "")
+
+
 def ssim_y(decoded, reference, width, height):
     """Mean luma SSIM of two raw files of equally many pictures (YUV 4:2:0 and
     BGRX), over the right half of the picture: the control window covers a
@@ -281,6 +304,7 @@ def read_back(path, setup, workdir, reference_still):
     figures = {"duration": probe_duration(path)}
     if setup.content == "moving":
         figures["frames"] = kept_share(numbers, setup.fps, 2 * setup.fps)
+        figures["lost"] = losses_by_second(numbers, setup.fps, 2 * setup.fps)
         first = next((n for n in numbers if n is not None), None)
         if first is not None:
             figures["first_picture"] = first / (2 * setup.fps)
