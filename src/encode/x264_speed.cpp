@@ -1,6 +1,7 @@
 #include "x264_speed.h"
 
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -198,8 +199,16 @@ X264Speed::X264Speed(int width, int height, int fps) : fps_(std::max(1, fps)), c
 
 void X264Speed::configure(AVCodecContext *c) const
 {
-    if (c->codec && strcmp(c->codec->name, "libx264") == 0)
-        av_opt_set(c->priv_data, "preset", kLevels[level_].preset, 0);
+    if (!c->codec || strcmp(c->codec->name, "libx264") != 0)
+        return;
+    av_opt_set(c->priv_data, "preset", kLevels[level_].preset, 0);
+    // libx264 asks for huge pages for its pictures. Where the kernel finds
+    // them by compacting memory when a page is first touched (its default
+    // for pages asked for so), the encoder waits in the kernel for as long
+    // as that takes: at the start, when all its pictures are new, and again
+    // whenever memory is fragmented, every wait costing frames. Ordinary
+    // pages cost it little. Nothing else in this process asks for huge pages.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
 void X264Speed::attach(AVCodecContext *c)

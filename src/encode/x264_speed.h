@@ -35,8 +35,9 @@ public:
     X264Speed(const X264Speed &) = delete;
     X264Speed &operator=(const X264Speed &) = delete;
 
-    // Sets the start's preset on a libx264 codec context before it is opened;
-    // any other encoder is left as it is.
+    // Sets the start's preset on a libx264 codec context before it is opened,
+    // and keeps this process's memory off transparent huge pages; any other
+    // encoder is left as it is.
     void configure(AVCodecContext *c) const;
     // After the opening: takes hold of libx264's own encoder. Without it
     // (another encoder, or a libavcodec laid out otherwise) the start's

@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "app_state.h"
 #include "encoder_rgb.h"
@@ -78,9 +80,21 @@ TEST(EncoderSpeed, DebugOutputNamesThePreset)
     EXPECT_NE(err.find("[encoder] x264 speed: preset medium for 320x240 at 10 fps on"), std::string::npos) << err;
 }
 
+// The kernel's transparent huge pages are off for this process while it
+// encodes with libx264.
+bool huge_pages_off()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("THP_enabled:", 0) == 0)
+            return line.find('0') != std::string::npos;
+    return false;
+}
+
 // A grabber that keeps dropping frames (every third period reaches the
 // encoder) moves the encoder to faster analysis after the first second, and
-// on after each hold; the file still decodes to the end.
+// on after each hold; the file still decodes to the end. Throughout, the
+// encoder's memory is kept off huge pages.
 TEST(EncoderSpeed, DroppedFramesMoveToFasterAnalysis)
 {
     PrivateHome home;
@@ -89,6 +103,7 @@ TEST(EncoderSpeed, DroppedFramesMoveToFasterAnalysis)
     ASSERT_NE(ctx, nullptr);
     ASSERT_NE(ctx->video_speed, nullptr);
     ASSERT_EQ(ctx->video_speed->level(), kSlowest);
+    EXPECT_TRUE(huge_pages_off());
     std::vector<int> levels;
     for (int n = 0; n < 8 * fps; ++n) {
         Image image = moving_image(320, 240, n);
