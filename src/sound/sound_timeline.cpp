@@ -42,7 +42,7 @@ int16_t scaled(int16_t sample, int64_t numerator, int64_t denominator)
 }  // namespace
 
 SoundTimeline::SoundTimeline(int rate, int channels, int64_t origin_ns)
-    : rate_(rate), channels_(channels), origin_ns_(origin_ns), follower_(rate, channels)
+    : rate_(rate), channels_(channels), origin_ns_(origin_ns), follower_(rate, channels), line_(rate)
 {}
 
 int64_t SoundTimeline::frames_to_ns(int64_t frames) const
@@ -78,16 +78,22 @@ void SoundTimeline::add_block(const int16_t *samples, int frames, int64_t captur
 // has learnt: without taking it off, a fast clock's later blocks would
 // always seem the earliest, and the track would lie its drift over the
 // lookahead (2.5 ms at 0.5%) early.
+SoundTimeline::Estimate SoundTimeline::earliest_estimate(size_t index, double drift) const
+{
+    const Block &first = waiting_[index];
+    Estimate best{first.offset_ns, 0};
+    for (size_t j = index + 1; j < waiting_.size(); ++j) {
+        const Estimate e{waiting_[j].offset_ns, frames_to_ns(waiting_[j].first_frame - first.first_frame)};
+        if (e.at(drift) < best.at(drift))
+            best = e;
+    }
+    return best;
+}
+
 int64_t SoundTimeline::settled_offset(size_t index) const
 {
     const double drift = follower_.learnt_ratio() - 1.0;
-    const Block &first = waiting_[index];
-    int64_t earliest = first.offset_ns;
-    for (size_t j = index + 1; j < waiting_.size(); ++j) {
-        const double ahead_ns = static_cast<double>(frames_to_ns(waiting_[j].first_frame - first.first_frame));
-        earliest = std::min<int64_t>(earliest, waiting_[j].offset_ns - std::llround(drift * ahead_ns));
-    }
-    return earliest;
+    return std::llround(earliest_estimate(index, drift).at(drift));
 }
 
 // The first block sets the start exactly (sound captured before the origin
@@ -111,11 +117,19 @@ SoundTimeline::Placing SoundTimeline::placing(size_t index, const TrackEnd &end)
         p.silence = behind;
     else if (behind < -overlap_tolerance)
         p.skip = std::min(-behind, frames);
-    else if (behind <= 0 || sure)
-        p.behind = behind;
     // A gap that nothing after it confirms may be a late capture time: the
     // follower is not steered by it, as no jump is made for it.
+    p.steers = p.silence > 0 || p.skip > 0 || behind <= 0 || sure;
     return p;
+}
+
+// How far the track lies behind the clock for the follower: by the line
+// through the settled capture times since the last jump rather than by this
+// block's own, whose jitter would reach the pitch.
+double SoundTimeline::steering_behind(int64_t first_frame, const TrackEnd &end) const
+{
+    const int64_t offset = line_.at(first_frame, follower_.learnt_ratio() - 1.0);
+    return static_cast<double>(ns_to_frames(offset) + first_frame - end.frames);
 }
 
 void SoundTimeline::place_settled_blocks(bool all)
@@ -133,6 +147,12 @@ void SoundTimeline::place_front_block()
     end.frames += follower_.held_frames();
     const Placing p = placing(0, end);
     const bool jump = p.silence > 0 || p.skip > 0;
+    if (jump)
+        line_.clear();
+    if (p.steers) {
+        const Estimate e = earliest_estimate(0, follower_.learnt_ratio() - 1.0);
+        line_.add(block.first_frame, e.offset_ns, e.ahead_ns);
+    }
     if (end_.placed_any && jump) {
         flush_follower();
         fade_out_tail();
@@ -148,8 +168,8 @@ void SoundTimeline::place_front_block()
     if (p.skip < frames) {
         followed_.clear();
         const int64_t in = frames - p.skip, held = follower_.held_frames();
-        const int64_t out =
-            follower_.follow(block.samples.data() + p.skip * channels_, in, static_cast<double>(p.behind), followed_);
+        const double behind = jump || !p.steers ? 0.0 : steering_behind(block.first_frame, end);
+        const int64_t out = follower_.follow(block.samples.data() + p.skip * channels_, in, behind, followed_);
         stats_.stretched_frames += out + follower_.held_frames() - held - in;
         append_samples(followed_.data(), out, jump || !end_.placed_any);
         end_.placed_any = true;

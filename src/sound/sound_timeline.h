@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "capture_line.h"
 #include "clock_follower.h"
 
 // What the timeline did to keep the track on the recording's clock.
@@ -30,7 +31,9 @@ struct SoundTimelineStats {
 // blocks of the next half second (a block read late does not count). The
 // device's clock is not the recording's: between jumps a ClockFollower
 // resamples the blocks so that the track stays on the clock, within a
-// fraction of a millisecond, without a step anyone hears. The track only
+// fraction of a millisecond, without a step anyone hears. It is steered by
+// a line through seconds of those capture times (CaptureLine), which
+// jitter too much block to block to steer a pitch by. The track only
 // jumps for a real stall or burst, when it is more than 20 ms away: jitter
 // of a few milliseconds never makes a gap or an overlap. Every jump, silence
 // in or sound out, fades out before and in after it, so that none clicks.
@@ -85,12 +88,11 @@ private:
     };
 
     // How a block goes into the track: silence before it, frames left out of
-    // its start, and how far the track lies behind the clock for the rest,
-    // which the follower makes good.
+    // its start, and whether its capture time steers the follower.
     struct Placing {
         int64_t silence = 0;
         int64_t skip = 0;
-        int64_t behind = 0;
+        bool steers = false;
     };
     // The state of the track's end that placing a block depends on.
     struct TrackEnd {
@@ -101,7 +103,17 @@ private:
     int64_t frames_to_ns(int64_t frames) const;
     int64_t ns_to_frames(int64_t ns) const;
     int64_t frames_after(const Block &block) const;
+    // A capture time of the device's frame 0 that a block `ahead_ns` after
+    // the one being placed gives; less the drift over that, it is an
+    // estimate for the latter.
+    struct Estimate {
+        int64_t offset_ns;
+        int64_t ahead_ns;
+        double at(double drift) const { return static_cast<double>(offset_ns) - drift * static_cast<double>(ahead_ns); }
+    };
+    Estimate earliest_estimate(size_t index, double drift) const;
     int64_t settled_offset(size_t index) const;
+    double steering_behind(int64_t first_frame, const TrackEnd &end) const;
     Placing placing(size_t index, const TrackEnd &end) const;
     void place_settled_blocks(bool all);
     void place_front_block();
@@ -115,6 +127,7 @@ private:
     const int channels_;
     const int64_t origin_ns_;
     ClockFollower follower_;
+    CaptureLine line_;               // the settled capture times since the last jump, which steer the follower
     std::vector<int16_t> followed_;  // a block as the follower gave it, before it goes into the track
     std::deque<Block> waiting_;      // given, not yet placed
     std::deque<Stretch> track_;      // placed, not yet taken

@@ -454,6 +454,81 @@ TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
     EXPECT_EQ(std::count(track.begin(), track.end(), 0), 0);
 }
 
+// The pitch of a sine of `frequency` in the left channel, in cents from
+// it, over each 100 ms from `from` seconds on: the slope of its phase.
+std::vector<double> pitch_cents(const std::vector<int16_t> &track, double frequency, double from)
+{
+    // Five periods per step, so that the sum frequency cancels in each.
+    const auto step = static_cast<size_t>(std::lround(kRate * 5 / frequency));
+    std::vector<double> phase;
+    for (size_t first = static_cast<size_t>(from * kRate); first + step <= track.size() / kChannels; first += step) {
+        double re = 0, im = 0;
+        for (size_t n = first; n < first + step; ++n) {
+            const double angle = 2 * M_PI * frequency * static_cast<double>(n) / kRate;
+            re += track[n * kChannels] * std::cos(angle);
+            im -= track[n * kChannels] * std::sin(angle);
+        }
+        double p = std::atan2(im, re);
+        if (!phase.empty())
+            p += 2 * M_PI * std::round((phase.back() - p) / (2 * M_PI));
+        phase.push_back(p);
+    }
+    const size_t per_window = static_cast<size_t>(std::lround(0.1 * kRate / static_cast<double>(step)));
+    const double dt = static_cast<double>(step) / kRate;
+    std::vector<double> cents;
+    for (size_t w = 0; w + per_window <= phase.size(); w += per_window) {
+        double st = 0, sp = 0, stt = 0, stp = 0;
+        for (size_t k = 0; k < per_window; ++k) {
+            const double t = static_cast<double>(k) * dt;
+            st += t, sp += phase[w + k], stt += t * t, stp += t * phase[w + k];
+        }
+        const double n = static_cast<double>(per_window);
+        const double slope = (n * stp - st * sp) / (n * stt - st * st);
+        cents.push_back(1200 * std::log2((frequency + slope / (2 * M_PI)) / frequency));
+    }
+    return cents;
+}
+
+TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
+{
+    // A sound server's monitor read through ALSA's PulseAudio plugin: sound
+    // in pieces of 10 ms, reads late by up to 6 ms, and for half a second
+    // here and there 3 ms more, so that even the earliest of half a second's
+    // capture times wanders by milliseconds. Followed block by block, that
+    // is a flutter of several cents.
+    struct Case {
+        const char *what;
+        double speed;
+    };
+    const Case cases[] = {
+        {"the recording's clock", 1.0},
+        {"a clock 0.5% fast", 1.005},
+    };
+    constexpr double kTone = 1000.0, kSettled = 5.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.speed = c.speed;
+        device.chunk = 441;
+        device.lateness = [](int64_t j) {
+            return static_cast<int64_t>(scramble(j) % (6 * kMs)) + (scramble(j / 50) % 3 == 0) * 3 * kMs;
+        };
+        device.sound = [](int64_t n) {
+            return static_cast<int16_t>(
+                std::lround(16384 * std::sin(2 * M_PI * kTone * static_cast<double>(n) / kRate)));
+        };
+        SoundTimelineStats stats;
+        const auto track = record(device, 20.0, &stats);
+        EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
+        // The tone sounds at the device's pace on the recording's clock.
+        const double expected = 1200 * std::log2(c.speed);
+        double worst = 0;
+        for (double cents : pitch_cents(track, kTone, kSettled))
+            worst = std::max(worst, std::fabs(cents - expected));
+        EXPECT_LT(worst, 1.0) << "cents off the device's pitch in the worst 100 ms";
+    }
+}
+
 // --- no clicks -------------------------------------------------------------------------------
 
 // The largest step between neighbouring samples of the left channel.
