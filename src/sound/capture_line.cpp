@@ -9,6 +9,11 @@ namespace {
 // the line follows a small shift of the device's times (a stall below the
 // jump tolerance) within seconds.
 constexpr int64_t kWindowSeconds = 10;
+// Estimates over this much of the device's sound tell its rate: a clock
+// 0.5% off has drifted 2.5 ms by then, which the follower makes good within
+// seconds. Over less, a few milliseconds of scatter would tilt the line
+// further than any real clock is off.
+constexpr double kSlopeSpanSeconds = 0.5;
 
 }  // namespace
 
@@ -52,10 +57,10 @@ template <typename Keep> std::optional<Fit> fit(const std::vector<std::pair<doub
 // Fitted twice: through all estimates, then through those at or below that
 // line. A stretch of late estimates lies above the first line and leaves the
 // second, which follows the earliest: the truest, as none can be early.
-int64_t CaptureLine::at(int64_t frame, double drift) const
+CaptureLine::Reading CaptureLine::at(int64_t frame, double drift) const
 {
     if (points_.empty())
-        return 0;
+        return {};
     // Relative to the oldest estimate, in seconds and milliseconds, so that
     // doubles hold the sums exactly enough.
     const Point &base = points_.front();
@@ -67,7 +72,11 @@ int64_t CaptureLine::at(int64_t frame, double drift) const
                              1e-6);
     const std::optional<Fit> all = fit(xy_, [](double, double) { return true; });
     if (!all)
-        return base.offset_ns + std::llround(xy_.back().second * 1e6);
+        return {base.offset_ns + std::llround(xy_.back().second * 1e6)};
     const Fit line = fit(xy_, [&all](double x, double y) { return y <= (*all)(x); }).value_or(*all);
-    return base.offset_ns + std::llround(line(x_of(frame)) * 1e6);
+    double squares = 0;
+    for (const auto &[x, y] : xy_)
+        squares += (y - line(x)) * (y - line(x));
+    return {base.offset_ns + std::llround(line(x_of(frame)) * 1e6), xy_.back().first >= kSlopeSpanSeconds,
+            line.slope * 1e-3, std::sqrt(squares / static_cast<double>(xy_.size())) * 1e-3};
 }

@@ -14,7 +14,8 @@
 // of a second), never early. A least-squares fit over seconds of them, and
 // again over those at or below it, moves by a small part of that, slowly,
 // so that a loop steered by it does not turn the jitter into a flutter of
-// the pitch.
+// the pitch. Its slope is the device's rate; how far the estimates scatter
+// about it says how gently a track may be drawn to it.
 //
 // Not thread-safe.
 class CaptureLine {
@@ -33,10 +34,21 @@ public:
     // Forgets every estimate: the device's frames no longer lie on the old line.
     void clear() { points_.clear(); }
 
-    // The line's capture time of frame 0 at frame `frame`, with `drift`
-    // taken off each estimate (the estimate itself, when there is just one;
-    // 0 without any).
-    int64_t at(int64_t frame, double drift) const;
+    // What the line says at frame `frame`, with `drift` taken off each estimate.
+    struct Reading {
+        // The capture time of frame 0 (the estimate itself, when there is
+        // just one; 0 without any).
+        int64_t offset_ns = 0;
+        // Whether the estimates span long enough for the line's slope to
+        // tell the device's rate, and that slope: seconds the offset moves
+        // per second of the device's frames.
+        bool slope_known = false;
+        double slope = 0.0;
+        // How far the estimates scatter about the line (root mean square),
+        // in seconds.
+        double scatter_seconds = 0.0;
+    };
+    Reading at(int64_t frame, double drift) const;
 
 private:
     struct Point {

@@ -13,23 +13,26 @@ extern "C" {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-// The loop's natural frequency: wide at the start, so that a clock as far
-// off as 0.5% is learnt within seconds with the track a few milliseconds
-// off meanwhile, then narrowing, so that the jitter of the capture times
-// (a fraction of a millisecond) moves the ratio by a few ppm only, far
-// below a pitch anyone hears (a cent is 578 ppm).
-constexpr double kWidestRadPerSecond = kTwoPi * 0.2;
-constexpr double kNarrowestRadPerSecond = kTwoPi * 0.02;
-constexpr double kNarrowingSeconds = 10.0;
-// Damping of the loop: well damped, without overshoot to speak of.
-constexpr double kDamping = 0.8;
-// The offset reaches the loop through two low-pass stages, each with a time
-// constant this many of the loop's own (1 / natural frequency): the capture
-// times' jitter, block to block, would otherwise reach the ratio as a flutter
-// of the pitch, sidebands some 10 Hz either side of a held tone. At a quarter
-// of the loop's time, they cost it little of its phase margin.
-constexpr double kSmoothingPerLoopTime = 0.25;
+// How long the pull toward the capture line takes, per millisecond that
+// the capture times scatter about it: a scatter reaches the ratio as
+// scatter / time constant, so 200 ppm (a third of a cent) for any scatter
+// up to the slowest pull's.
+constexpr double kSecondsPerMsOfScatter = 5.0;
+// Steady capture times: the few milliseconds a clock far off drifted before
+// its rate was known are made good within seconds, at about a cent.
+constexpr double kQuickestPullSeconds = 1.0;
+// The quickest pull slows by this much per second of sound followed, up to
+// the slowest: by then nothing is left to make good, and a slower pull lets
+// less of the line's own wobble through to the tone.
+constexpr double kPullSlowingPerSecond = 0.25;
+// The most scattered ones, and before the rate is known: the track then lies
+// where the first capture times put it, and stays there.
+constexpr double kSlowestPullSeconds = 8.0;
+// The offset reaches the pull through two low-pass stages, each with this
+// part of its time constant: the capture times' jitter, block to block,
+// would otherwise reach the ratio as a flutter of the pitch, sidebands some
+// 10 Hz either side of a held tone.
+constexpr double kSmoothingPerPull = 0.25;
 // No device clock is off by more: a correction beyond it would follow
 // faulty capture times, and a jump is the remedy for those.
 constexpr double kMostCorrection = 0.01;
@@ -72,18 +75,21 @@ void ClockFollower::SwrFree::operator()(SwrContext *swr) const
     swr_free(&swr);
 }
 
-// A PI controller on the offset, in seconds: the integral part learns the
-// device's rate, the proportional part draws the offset back to nothing.
-void ClockFollower::steer(double behind_frames, int64_t frames)
+// The device's rate fed forward, and a proportional pull on the offset, in
+// seconds.
+void ClockFollower::steer(const Steering &steering, int64_t frames)
 {
-    const double offset = behind_frames / rate_, step = static_cast<double>(frames) / rate_;
-    const double omega =
-        std::max(kNarrowestRadPerSecond, kWidestRadPerSecond * std::exp(-elapsed_ / kNarrowingSeconds));
-    const double smoothing = std::min(1.0, step * omega / kSmoothingPerLoopTime);
+    const double offset = steering.behind_frames / rate_, step = static_cast<double>(frames) / rate_;
+    if (steering.rate_known)
+        rate_learnt_ = std::clamp(steering.rate, -kMostCorrection, kMostCorrection);
+    const double quickest = std::min(kQuickestPullSeconds + kPullSlowingPerSecond * elapsed_, kSlowestPullSeconds);
+    const double pull = steering.rate_known ? std::clamp(kSecondsPerMsOfScatter * steering.scatter_seconds * 1000,
+                                                         quickest, kSlowestPullSeconds)
+                                            : kSlowestPullSeconds;
+    const double smoothing = std::min(1.0, step / (pull * kSmoothingPerPull));
     smoothed_ += (offset - smoothed_) * smoothing;
     filtered_ += (smoothed_ - filtered_) * smoothing;
-    integral_ = std::clamp(integral_ + omega * omega * filtered_ * step, -kMostCorrection, kMostCorrection);
-    correction_ = std::clamp(2 * kDamping * omega * filtered_ + integral_, -kMostCorrection, kMostCorrection);
+    correction_ = std::clamp(rate_learnt_ + filtered_ / pull, -kMostCorrection, kMostCorrection);
     elapsed_ += step;
     const int distance = rate_ * kCompensationSeconds;
     swr_set_compensation(swr_.get(), static_cast<int>(std::lround(correction_ * distance)), distance);
@@ -103,13 +109,14 @@ int64_t ClockFollower::convert(const int16_t *samples, int64_t frames, std::vect
     return std::max(got, 0);
 }
 
-int64_t ClockFollower::follow(const int16_t *samples, int64_t frames, double behind_frames, std::vector<int16_t> &out)
+int64_t ClockFollower::follow(const int16_t *samples, int64_t frames, const Steering &steering,
+                              std::vector<int16_t> &out)
 {
     if (!swr_) {
         out.insert(out.end(), samples, samples + frames * channels_);
         return frames;
     }
-    steer(behind_frames, frames);
+    steer(steering, frames);
     return convert(samples, frames, out);
 }
 
@@ -118,8 +125,8 @@ int64_t ClockFollower::held_frames() const
     return swr_ ? swr_get_delay(swr_.get(), rate_) : 0;
 }
 
-// The resampler starts afresh after giving out what it held, with the ratio
-// the loop had learnt.
+// The resampler starts afresh after giving out what it held, with the rate
+// learnt.
 int64_t ClockFollower::flush(std::vector<int16_t> &out)
 {
     if (!swr_ || held_frames() == 0)

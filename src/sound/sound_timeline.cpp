@@ -123,13 +123,15 @@ SoundTimeline::Placing SoundTimeline::placing(size_t index, const TrackEnd &end)
     return p;
 }
 
-// How far the track lies behind the clock for the follower: by the line
-// through the settled capture times since the last jump rather than by this
-// block's own, whose jitter would reach the pitch.
-double SoundTimeline::steering_behind(int64_t first_frame, const TrackEnd &end) const
+// How far the track lies behind the clock for the follower, and the
+// device's rate: by the line through the settled capture times since the
+// last jump rather than by this block's own, whose jitter would reach the
+// pitch.
+ClockFollower::Steering SoundTimeline::steering(int64_t first_frame, const TrackEnd &end) const
 {
-    const int64_t offset = line_.at(first_frame, follower_.learnt_ratio() - 1.0);
-    return static_cast<double>(ns_to_frames(offset) + first_frame - end.frames);
+    const CaptureLine::Reading line = line_.at(first_frame, follower_.learnt_ratio() - 1.0);
+    return {static_cast<double>(ns_to_frames(line.offset_ns) + first_frame - end.frames), line.slope_known, line.slope,
+            line.scatter_seconds};
 }
 
 void SoundTimeline::place_settled_blocks(bool all)
@@ -168,8 +170,9 @@ void SoundTimeline::place_front_block()
     if (p.skip < frames) {
         followed_.clear();
         const int64_t in = frames - p.skip, held = follower_.held_frames();
-        const double behind = jump || !p.steers ? 0.0 : steering_behind(block.first_frame, end);
-        const int64_t out = follower_.follow(block.samples.data() + p.skip * channels_, in, behind, followed_);
+        const ClockFollower::Steering steer =
+            jump || !p.steers ? ClockFollower::Steering{} : steering(block.first_frame, end);
+        const int64_t out = follower_.follow(block.samples.data() + p.skip * channels_, in, steer, followed_);
         stats_.stretched_frames += out + follower_.held_frames() - held - in;
         append_samples(followed_.data(), out, jump || !end_.placed_any);
         end_.placed_any = true;

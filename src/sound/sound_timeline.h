@@ -113,7 +113,7 @@ private:
     };
     Estimate earliest_estimate(size_t index, double drift) const;
     int64_t settled_offset(size_t index) const;
-    double steering_behind(int64_t first_frame, const TrackEnd &end) const;
+    ClockFollower::Steering steering(int64_t first_frame, const TrackEnd &end) const;
     Placing placing(size_t index, const TrackEnd &end) const;
     void place_settled_blocks(bool all);
     void place_front_block();

@@ -494,8 +494,10 @@ TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
     // A sound server's monitor read through ALSA's PulseAudio plugin: sound
     // in pieces of 10 ms, reads late by up to 6 ms, and for half a second
     // here and there 3 ms more, so that even the earliest of half a second's
-    // capture times wanders by milliseconds. Followed block by block, that
-    // is a flutter of several cents.
+    // capture times wanders by milliseconds. Followed block by block, or by
+    // a loop wide enough to learn a clock 0.5% off on its own, that is a
+    // flutter of several cents. The rate is learnt within a second or so;
+    // from 2 s on, the pitch holds.
     struct Case {
         const char *what;
         double speed;
@@ -504,7 +506,7 @@ TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
         {"the recording's clock", 1.0},
         {"a clock 0.5% fast", 1.005},
     };
-    constexpr double kTone = 1000.0, kSettled = 5.0;
+    constexpr double kTone = 1000.0, kSettled = 2.0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
