@@ -6,8 +6,14 @@ its pitch against the reference's, dips and steps, and the A/V length.
 
   tests/support/with-servers --xvfb=1280x720x24 --pipe-source --dbus -- \\
       /usr/bin/python3 bench/follower_record.py build/vireskal 60 "Desktop sound"
+
+Under --pipe-source, a fourth argument feeds the microphone (the pipe
+source) with silence at that pace against CLOCK_MONOTONIC (1.005: a clock
+0.5% fast), so that "Microphone and desktop" mixes the tone with an input
+that follows a clock of its own.
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -19,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "ui"))
 
+from beep_source import BeepSource  # noqa: E402
 from scene import Scene  # noqa: E402
 from test_recording_support import (SAMPLE_RATE, SAVE_TITLE, Recording, answer_save, decoded_audio,  # noqa: E402
                                     dialog_gone, recordings_dir, run)
@@ -36,12 +43,15 @@ def figures(x):
 
 def main():
     binary, seconds, choice = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+    mic_speed = float(sys.argv[4]) if len(sys.argv) > 4 else None
     os.environ["VIRESKAL_BINARY"] = os.path.abspath(binary)
     tmp = os.environ["TEST_TMPDIR"]
     tone = os.path.join(tmp, "tone.wav")
     run(["sox", "-n", "-r", str(SAMPLE_RATE), "-c", "2", "-b", "16", "-t", "wav", tone, "synth",
          str(seconds + 30), "sine", str(TONE_HZ), "vol", "0.5"])
-    with Scene().fill((40, 40, 40)).show(), Program() as prog:
+    silent_mic = BeepSource((1200, 660, 20, 20), beeps=False, background=(TONE_HZ, 0.0), speed=mic_speed) \
+        if mic_speed else contextlib.nullcontext()
+    with Scene().fill((40, 40, 40)).show(), silent_mic, Program() as prog:
         prog.frame()
         prog.select_item(prog.combo_right_of("Audio Codec:"), "PCM")
         prog.select_item(prog.combo_right_of("Audio Input:"), choice)
