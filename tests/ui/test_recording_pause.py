@@ -12,6 +12,7 @@ on its own.
 
 The test prints its figures on standard error in one line beginning "PAUSE"."""
 
+import re
 import sys
 import time
 
@@ -103,7 +104,12 @@ class PauseResume(RecordingTestCase):
         self.assertTrue(self.prog.is_pressed(pause))
         text = wait_for(lambda: (status_text(self.prog) or "").startswith("Paused") and status_text(self.prog), 5,
                         "the status line to say Paused")
-        self.assertIn(f"Elapsed: {int(paused_at - recording.started)} sec", text)
+        # Counted from the recording's origin, which lies between the click on
+        # Start and the file's appearance.
+        elapsed = re.search(r"Elapsed: (\d+) sec", text)
+        self.assertTrue(elapsed, text)
+        self.assertGreaterEqual(int(elapsed.group(1)), int(paused_at - recording.started), text)
+        self.assertLessEqual(int(elapsed.group(1)), int(paused_at - recording.clicked), text)
         sleep_until(flash + PAUSED_BEEPS * PERIOD + AFTER_FLASH)
         resumed_at = self.click_at(pause)
         self.assertFalse(self.prog.is_pressed(pause))

@@ -259,14 +259,17 @@ class Recording:
 
     def __init__(self, prog):
         self.prog = prog
-        self.started = self.stopped = None
+        self.clicked = self.started = self.stopped = None
         self.path = None
 
     def start(self, pick_at=None):
         """Start recording; with the source "Window", `pick_at` is the (x, y)
         on the screen where the user clicks the window to record."""
         before = set(recordings())
-        self.prog.click(self.prog.toggle("Start Recording"))
+        button = self.prog.toggle("Start Recording")
+        # The recording's origin lies between the click and `started`.
+        self.clicked = time.monotonic()
+        self.prog.click(button)
         if pick_at is not None:
             wait_for(lambda: PICK_PROMPT in self.prog.stdout(), 10, "the request to click a window")
             # The pick waits for a button press on the root window's pointer grab.
