@@ -9,8 +9,14 @@ vireskal_script_test(test_window_placement SCRIPT ui/test_window_placement.py SE
 # screenshots in every state (a short recording opens the save dialog). And the
 # controls' names, relations and mnemonics.
 vireskal_script_test(test_contrast_measure SCRIPT ui/test_contrast_measure.py TIMEOUT 60)
-# Under the default theme and the two that users pick for their eyes.
-foreach(theme default Adwaita:dark HighContrast)
+# Under the default theme and the two that users pick for their eyes. A theme
+# changes what is drawn, not the program's code paths: the sanitizer builds
+# take those under the default theme only.
+set(VIRESKAL_CONTRAST_THEMES default)
+if(NOT VIRESKAL_SANITIZE AND NOT VIRESKAL_TSAN)
+  list(APPEND VIRESKAL_CONTRAST_THEMES Adwaita:dark HighContrast)
+endif()
+foreach(theme ${VIRESKAL_CONTRAST_THEMES})
   string(REGEX REPLACE "[^A-Za-z]+" "_" suffix "${theme}")
   string(TOLOWER "${suffix}" suffix)
   vireskal_script_test(test_window_contrast_${suffix} SCRIPT ui/test_window_contrast.py
