@@ -110,6 +110,9 @@ class Tracks(StillRecordingTestCase):
         sleep_until(recording.started + CHANGE_AT)
         self.set_volume("Microphone volume", 4)
         self.set_volume("Desktop volume", -12)
+        # On a busy machine the accessibility bus may take a while to hand the
+        # sliders over: the change counts from when both were set.
+        changed = time.monotonic() - recording.started
         sleep_until(recording.started + 2 * CHANGE_AT)
         path = self.save("tracks_volumes.mov", recording.stop())
         self.set_volume("Microphone volume", 0)
@@ -117,10 +120,11 @@ class Tracks(StillRecordingTestCase):
         microphone = decoded_samples(path, MICROPHONE)
         desktop = decoded_samples(path, DESKTOP)
         # The background alone sounds between the beeps, which come with the
-        # flashes; the change comes at CHANGE_AT into the file, or a little later.
+        # flashes; the change comes when the sliders were set, or a little later.
         gaps = [(f + 0.2 + k * 0.1, f + 0.3 + k * 0.1) for f in flash_onsets(path, INSIDE) for k in range(7)]
         before = [(a, b) for a, b in gaps if b < CHANGE_AT - 0.2]
-        after = [(a, b) for a, b in gaps if a > CHANGE_AT + 0.8 and b < 2 * CHANGE_AT - 0.2]
+        after = [(a, b) for a, b in gaps if a > changed + 0.8 and b < 2 * CHANGE_AT - 0.2]
+        self.assertGreaterEqual(len(after), 3, f"the sliders were set {changed:.2f} s into the recording")
         # The pipe source gives its samples exactly: the microphone's level
         # is known. The desktop's sound passes the sound server's own volume.
         measured = {
