@@ -62,10 +62,16 @@ class ScreenChanges(RecordingTestCase):
         self.choose("Capture Source:", MONITOR[0])
         recording = Recording(self.prog).start()
         time.sleep(1.5)
+        switching = time.monotonic()
         run(["xrandr", "--output", MONITOR[0], "--off"])
         off_at = time.monotonic() - recording.started
         shown = SWITCHED_OFF.match(wait_for_status(self.prog, lambda text: SWITCHED_OFF.match(text), 3))
-        self.assertEqual((int(shown.group(1)), shown.group(2)), (int(off_at), recording.path))
+        # The time shown counts from the recording's origin, which lies between
+        # the click on Start and the file's appearance, to when the program
+        # saw the monitor go, which lies between the switch and the notice.
+        self.assertEqual(shown.group(2), recording.path)
+        self.assertGreaterEqual(int(shown.group(1)), int(switching - recording.started), shown.group(0))
+        self.assertLessEqual(int(shown.group(1)), int(time.monotonic() - recording.clicked), shown.group(0))
         wait_for_release(self.prog)
         self.assertIsNone(self.prog.dialog(SAVE_TITLE, timeout=0))
         self.assertEqual(recordings(), [recording.name])
