@@ -84,11 +84,13 @@ vireskal_script_test(test_recording_no_sound_server SCRIPT ui/test_recording_no_
 # delay from outside, with sound servers of their own: one at a time, beside
 # the rest of the suite. Their bounds allow for a busy machine; they are the
 # suite's longest chain, so they start first.
-set(VIRESKAL_SOUND_TIMING_TESTS test_recording_sync test_recording_settings test_recording_inputs_sync
-  test_recording_inputs test_sound_meters)
+set(VIRESKAL_SOUND_TIMING_TESTS test_recording_settings test_recording_inputs_sync test_recording_inputs
+  test_sound_meters)
 # The stop's delay under a frozen sound server is measured in wall time, which
-# a busy machine stretches past its bound: it runs alone.
-set_tests_properties(test_recording_sound_loss PROPERTIES RUN_SERIAL TRUE)
+# a busy machine stretches past its bound, and a source that hands its sound
+# over in half-second blocks is placed by when its blocks arrive, which a busy
+# machine moves past the sync tolerance: these run alone.
+set_tests_properties(test_recording_sound_loss test_recording_sync PROPERTIES RUN_SERIAL TRUE)
 # A paused recording measured from outside, as the sound-timing recordings
 # are, in each Audio Input.
 vireskal_script_test(test_recording_pause SCRIPT ui/test_recording_pause.py
