@@ -54,9 +54,18 @@ class EndWhileRecording(RecordingTestCase):
             prog.frame()
             recording = Recording(prog).start()
             time.sleep(SECONDS)
-            ended = time.monotonic()
+            ending = time.monotonic()
             status = end(prog)
-            self.assert_kept(prog, recording, status, ended - recording.started)
+            ended = time.monotonic()
+            self.assert_kept(prog, recording, status)
+            # The file lasts from the recording's origin, between the click on
+            # Start and the file's appearance, to where the program ended it,
+            # between the test's ending and the end's return.
+            info = probe(recording.path)
+            for kind in ("video", "audio"):
+                length = stream_duration(info, kind)
+                self.assertGreaterEqual(length, ending - recording.started - LENGTH_TOLERANCE, kind)
+                self.assertLessEqual(length, ended - recording.clicked + LENGTH_TOLERANCE, kind)
 
     @contextlib.contextmanager
     def save_dialog_waiting(self):
