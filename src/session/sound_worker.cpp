@@ -152,14 +152,17 @@ void add_recorded_parts(const CaptureClock &clock, SoundMix &mix, int source, co
 }
 
 // Takes what the inputs have into the mix (read_sound_inputs). Whether any
-// sound came.
+// sound came, and where on the recording's clock the earliest that came was
+// captured.
 bool read_inputs(SoundWorker &worker, SoundMix &mix, std::vector<Input> &inputs, std::vector<int16_t> &block,
-                 int wait_ms)
+                 int wait_ms, int64_t *earliest_ns)
 {
     const CaptureClock &clock = *worker.clock;
+    *earliest_ns = INT64_MAX;
     return read_sound_inputs(
         inputs, block, wait_ms,
         [&](int source, int frames, int64_t captured) {
+            *earliest_ns = std::min(*earliest_ns, clock.recording_ns(captured));
             add_recorded_parts(clock, mix, source, block.data(), frames, captured);
         },
         // -1 is the input stopped under a read; below it, an error the input
@@ -223,9 +226,13 @@ void *audio_thread_func(void *arg)
                  mix_tracks(worker.plan));
     RepeatedFailure encode_failure("sound worker", "encoding audio block");
     for (TrackNeed need; (need = track_need(clock, mix, inputs)) != TrackNeed::nothing;) {
-        const bool came =
-            read_inputs(worker, mix, inputs, block, need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs);
-        if (!came && need == TrackNeed::last_look)
+        int64_t came_from = 0;
+        const bool came = read_inputs(worker, mix, inputs, block,
+                                      need == TrackNeed::last_look ? kAudioLastLookMs : kAudioWaitMs, &came_from);
+        // An input that goes on capturing after the stop hands over sound at
+        // every look; sound captured after the video's end is no part of the
+        // recording, so it ends the looking.
+        if (need == TrackNeed::last_look && (!came || came_from >= clock.end_ns()))
             break;
         fill_for_lost_inputs(clock, mix, inputs);
         hand_on_track(clock, mix, chunks, encode_failure);
