@@ -10,3 +10,9 @@ if(RESAMPLERS_FOUND)
   target_link_libraries(resampler_bench PRIVATE PkgConfig::RESAMPLERS)
   add_dependencies(benchmarks resampler_bench)
 endif()
+# The clock follower inside the timeline, on a model device whose clock is off:
+#   build/bench/follower_bench DIR 300 5000 && /usr/bin/python3 bench/follower_quality.py \
+#       --reference DIR/reference.raw DIR/track.raw
+add_executable(follower_bench ${CMAKE_CURRENT_SOURCE_DIR}/follower_bench.cpp)
+target_link_libraries(follower_bench PRIVATE vireskal_sound)
+add_dependencies(benchmarks follower_bench)
