@@ -454,41 +454,6 @@ TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
     EXPECT_EQ(std::count(track.begin(), track.end(), 0), 0);
 }
 
-// The pitch of a sine of `frequency` in the left channel, in cents from
-// it, over each 100 ms from `from` seconds on: the slope of its phase.
-std::vector<double> pitch_cents(const std::vector<int16_t> &track, double frequency, double from)
-{
-    // Five periods per step, so that the sum frequency cancels in each.
-    const auto step = static_cast<size_t>(std::lround(kRate * 5 / frequency));
-    std::vector<double> phase;
-    for (size_t first = static_cast<size_t>(from * kRate); first + step <= track.size() / kChannels; first += step) {
-        double re = 0, im = 0;
-        for (size_t n = first; n < first + step; ++n) {
-            const double angle = 2 * M_PI * frequency * static_cast<double>(n) / kRate;
-            re += track[n * kChannels] * std::cos(angle);
-            im -= track[n * kChannels] * std::sin(angle);
-        }
-        double p = std::atan2(im, re);
-        if (!phase.empty())
-            p += 2 * M_PI * std::round((phase.back() - p) / (2 * M_PI));
-        phase.push_back(p);
-    }
-    const size_t per_window = static_cast<size_t>(std::lround(0.1 * kRate / static_cast<double>(step)));
-    const double dt = static_cast<double>(step) / kRate;
-    std::vector<double> cents;
-    for (size_t w = 0; w + per_window <= phase.size(); w += per_window) {
-        double st = 0, sp = 0, stt = 0, stp = 0;
-        for (size_t k = 0; k < per_window; ++k) {
-            const double t = static_cast<double>(k) * dt;
-            st += t, sp += phase[w + k], stt += t * t, stp += t * phase[w + k];
-        }
-        const double n = static_cast<double>(per_window);
-        const double slope = (n * stp - st * sp) / (n * stt - st * st);
-        cents.push_back(1200 * std::log2((frequency + slope / (2 * M_PI)) / frequency));
-    }
-    return cents;
-}
-
 TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
 {
     // A sound server's monitor read through ALSA's PulseAudio plugin: sound
@@ -525,7 +490,9 @@ TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
         // The tone sounds at the device's pace on the recording's clock.
         const double expected = 1200 * std::log2(c.speed);
         double worst = 0;
-        for (double cents : pitch_cents(track, kTone, kSettled))
+        const auto settled = static_cast<size_t>(kSettled * kRate);
+        for (double cents : testsupport::pitch_cents(track.data() + settled * kChannels,
+                                                     track.size() / kChannels - settled, kChannels, kTone, kRate))
             worst = std::max(worst, std::fabs(cents - expected));
         EXPECT_LT(worst, 1.0) << "cents off the device's pitch in the worst 100 ms";
     }
