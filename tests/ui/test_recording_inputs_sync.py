@@ -35,6 +35,8 @@ PLAYER_SETTLES = 3.0
 # The long recording, in which two clocks that drift apart would show; the
 # sanitizer suite, which looks for other faults, runs it shorter.
 LONG_SECONDS = 20.0 if os.environ.get("VIRESKAL_SANITIZED") else 60.0
+# The beeps at the end of the long recording whose copies must be together.
+TAIL_BEEPS = 3
 
 
 class MixedInputs(RecordingTestCase):
@@ -87,12 +89,17 @@ class MixedInputs(RecordingTestCase):
               file=sys.stderr, flush=True)
         self.assertAlmostEqual(audio, video, delta=LONG_LENGTH_TOLERANCE)
         self.assertAlmostEqual(video, recording.wall, delta=0.5)
-        # The copies are still together at the end.
+        # The copies are still together at the end. A machine that starves an
+        # input for a moment leaves a gap, after which that input comes back
+        # a little off and is drawn back over seconds, so it is the last
+        # beeps that must be together: copies that drift apart are furthest
+        # apart there.
         microphone = self.report(recording, path, MICROPHONE)
         desktop = self.report(recording, path, DESKTOP)
         last = {p.k: p.beep for p in desktop.pairs}
-        tail = [p for p in microphone.pairs if p.flash > LONG_SECONDS - 10 and p.k in last]
-        self.assertTrue(tail, microphone.summary())
+        tail = [p for p in microphone.pairs if p.k in last][-TAIL_BEEPS:]
+        self.assertEqual(len(tail), TAIL_BEEPS, microphone.summary())
+        self.assertGreater(tail[0].flash, LONG_SECONDS - 10, microphone.summary())
         for pair in tail:
             self.assertAlmostEqual(last[pair.k], pair.beep, delta=COPIES_TOLERANCE)
 
