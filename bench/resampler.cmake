@@ -10,17 +10,3 @@ if(RESAMPLERS_FOUND)
   target_link_libraries(resampler_bench PRIVATE PkgConfig::RESAMPLERS)
   add_dependencies(benchmarks resampler_bench)
 endif()
-# The clock follower inside the timeline, on a model device whose clock is off:
-#   build/bench/follower_bench DIR 300 5000 && /usr/bin/python3 bench/follower_quality.py \
-#       --reference DIR/reference.raw DIR/track.raw
-add_executable(follower_bench ${CMAKE_CURRENT_SOURCE_DIR}/follower_bench.cpp)
-target_link_libraries(follower_bench PRIVATE vireskal_sound)
-add_dependencies(benchmarks follower_bench)
-# The follower on capture times a real device gave, logged from the timeline:
-#   build/bench/follower_replay bench/data/microphone_stamps_1.txt
-# The tone's pitch is measured as the tests measure it, with their helper.
-add_executable(follower_replay ${CMAKE_CURRENT_SOURCE_DIR}/follower_replay.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/tone.cpp)
-target_include_directories(follower_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(follower_replay PRIVATE vireskal_sound)
-add_dependencies(benchmarks follower_replay)

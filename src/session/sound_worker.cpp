@@ -190,15 +190,14 @@ void fill_for_lost_inputs(const CaptureClock &clock, SoundMix &mix, const std::v
         usleep(kAudioLostPause);
 }
 
-// What following the device's clock gained or lost is said too: it tells
-// how far that clock was off.
+// Resampling is reported only where it was done: sources mixed into one track.
 void report_corrections(const SoundTimelineStats &s, const char *name)
 {
     if (s.gaps == 0 && s.drops == 0 && s.stretched_frames == 0)
         return;
     char resampled[64] = "";
-    if (s.stretched_frames != 0)
-        snprintf(resampled, sizeof resampled, ", %+.1f ms made good by resampling",
+    if (s.stretched_frames > 0)
+        snprintf(resampled, sizeof resampled, ", %.1f ms made good by resampling",
                  static_cast<double>(s.stretched_frames) * 1000 / kSoundTrackRate);
     log_message(LogLevel::info, "sound worker",
                 "Sound kept on the recording's clock: %lld gaps filled with silence (%lld ms), %lld overlaps left out "

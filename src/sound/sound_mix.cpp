@@ -27,9 +27,12 @@ SoundMix::SoundMix(int rate, int channels, int64_t origin_ns, int sources, Track
     : rate_(rate), channels_(channels), origin_ns_(origin_ns),
       tracks_(tracks.empty() ? Tracks{(1u << sources) - 1} : std::move(tracks))
 {
+    // Sources mixed follow the clock closely, so that they stay together; one
+    // alone is placed as it always was, untouched between jumps.
+    const ClockFollowing following = sources > 1 ? ClockFollowing::closely : ClockFollowing::jumps_only;
     sources_.reserve(static_cast<size_t>(sources));
     for (int i = 0; i < sources; ++i)
-        sources_.push_back(Source{SoundTimeline(rate, channels, origin_ns), {}});
+        sources_.push_back(Source{SoundTimeline(rate, channels, origin_ns, following), {}});
 }
 
 void SoundMix::add_block(int source, const int16_t *samples, int frames, int64_t capture_ns)

@@ -12,10 +12,12 @@
 // other; the placed tracks are then added sample by sample, with saturation.
 //
 // One clock for all: each source's timeline follows the recording's clock
-// with a follower of its own (ClockFollower), within a fraction of a
-// millisecond, so that two copies of one sound in both sources stay
-// together. No source is the master: each is held to the clock that the
-// picture is on, so each stays with the picture too.
+// closely (ClockFollowing::closely), drawn back by resampling whenever it is
+// more than a millisecond off. Left to jump only once it is 20 ms off, each
+// source could lie up to 20 ms off the clock, and two sources up to 40 ms
+// apart (measured: the two copies of one beep 10 ms apart after a minute).
+// No source is the master: each is held to the clock that the picture is
+// on, so each stays with the picture too.
 //
 // A source that delivers nothing for a while (a monitor with nothing playing
 // hands out nothing, or seconds at once) must not hold the others back: once

@@ -1,8 +1,6 @@
 #include "sound_timeline.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 #include "clock.h"
 
@@ -28,6 +26,21 @@ constexpr int64_t kUnsureGapMs = 50;
 // Length of the fades on either side of a jump: long enough that the jump
 // makes no click, short enough that no word is lost.
 constexpr int64_t kFadeMs = 3;
+// Following the clock closely: how far the track may lie from it before it
+// is drawn back. Above the jitter of a capture time settled over the
+// lookahead (a fraction of a millisecond), small beside the 10 ms at which
+// two copies of one sound begin to be heard apart.
+constexpr int64_t kCloseUs = 1000;
+// How fast the track is drawn back, in thousandths of the frames placed: 0.5%
+// makes good the drift of any real device clock (a few hundredths of a
+// percent) and one millisecond within a fifth of a second, and a pitch
+// changed by that much is heard by no one. One block may take twice its
+// share, but no more, so that a short block is never bent out of shape, and
+// the allowance saved up is at most a tenth of a second's.
+constexpr int64_t kStretchPerMille = 5;
+constexpr int64_t kBlockStretchPerMille = 10;
+constexpr int64_t kCreditSavedMs = 100;
+
 int64_t floor_div(int64_t a, int64_t b)
 {
     int64_t q = a / b;
@@ -39,10 +52,28 @@ int16_t scaled(int16_t sample, int64_t numerator, int64_t denominator)
     return static_cast<int16_t>(sample * numerator / denominator);
 }
 
+// `frames` frames resampled to `frames + stretch` by linear interpolation,
+// the first and the last frame where they were, so that the blocks on either
+// side join without a step.
+std::vector<int16_t> resampled(const int16_t *samples, int64_t frames, int64_t stretch, int channels)
+{
+    const int64_t out_frames = frames + stretch;
+    std::vector<int16_t> out(static_cast<size_t>(out_frames * channels));
+    const int64_t span = out_frames - 1;
+    for (int64_t j = 0; j < out_frames; ++j) {
+        const int64_t i = j * (frames - 1) / span, part = j * (frames - 1) % span;
+        const int16_t *a = samples + i * channels;
+        const int16_t *b = i + 1 < frames ? a + channels : a;
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(j * channels + c)] = static_cast<int16_t>(a[c] + (b[c] - a[c]) * part / span);
+    }
+    return out;
+}
+
 }  // namespace
 
-SoundTimeline::SoundTimeline(int rate, int channels, int64_t origin_ns)
-    : rate_(rate), channels_(channels), origin_ns_(origin_ns), follower_(rate, channels), line_(rate)
+SoundTimeline::SoundTimeline(int rate, int channels, int64_t origin_ns, ClockFollowing following)
+    : rate_(rate), channels_(channels), origin_ns_(origin_ns), following_(following)
 {}
 
 int64_t SoundTimeline::frames_to_ns(int64_t frames) const
@@ -73,27 +104,12 @@ void SoundTimeline::add_block(const int16_t *samples, int frames, int64_t captur
 }
 
 // The earliest capture time that a waiting block and the blocks after it
-// give for the device's first frame. A device clock that runs fast or slow
-// moves that estimate from block to block by its drift, which the follower
-// has learnt: without taking it off, a fast clock's later blocks would
-// always seem the earliest, and the track would lie its drift over the
-// lookahead (2.5 ms at 0.5%) early.
-SoundTimeline::Estimate SoundTimeline::earliest_estimate(size_t index, double drift) const
-{
-    const Block &first = waiting_[index];
-    Estimate best{first.offset_ns, 0};
-    for (size_t j = index + 1; j < waiting_.size(); ++j) {
-        const Estimate e{waiting_[j].offset_ns, frames_to_ns(waiting_[j].first_frame - first.first_frame)};
-        if (e.at(drift) < best.at(drift))
-            best = e;
-    }
-    return best;
-}
-
+// give for the device's first frame.
 int64_t SoundTimeline::settled_offset(size_t index) const
 {
-    const double drift = follower_.learnt_ratio() - 1.0;
-    return std::llround(earliest_estimate(index, drift).at(drift));
+    return std::min_element(waiting_.begin() + static_cast<long>(index), waiting_.end(),
+                            [](const Block &a, const Block &b) { return a.offset_ns < b.offset_ns; })
+        ->offset_ns;
 }
 
 // The first block sets the start exactly (sound captured before the origin
@@ -102,6 +118,18 @@ int64_t SoundTimeline::settled_offset(size_t index) const
 int64_t SoundTimeline::frames_after(const Block &block) const
 {
     return device_frames_ - block.first_frame - static_cast<int64_t>(block.samples.size()) / channels_;
+}
+
+// Frames a block of `frames` gains (or loses) to draw the track `behind`
+// frames nearer the clock. A gap that nothing after it confirms may be a late
+// capture time: it is left alone, as it is by a jump.
+int64_t SoundTimeline::stretch_toward(int64_t behind, int64_t frames, bool sure, int64_t credit) const
+{
+    if (following_ != ClockFollowing::closely || std::abs(behind) <= rate_ * kCloseUs / 1000000 ||
+        (behind > 0 && !sure))
+        return 0;
+    const int64_t most = std::min(credit / 1000, frames * kBlockStretchPerMille / 1000);
+    return std::clamp(behind, -most, most);
 }
 
 SoundTimeline::Placing SoundTimeline::placing(size_t index, const TrackEnd &end) const
@@ -117,21 +145,18 @@ SoundTimeline::Placing SoundTimeline::placing(size_t index, const TrackEnd &end)
         p.silence = behind;
     else if (behind < -overlap_tolerance)
         p.skip = std::min(-behind, frames);
-    // A gap that nothing after it confirms may be a late capture time: the
-    // follower is not steered by it, as no jump is made for it.
-    p.steers = p.silence > 0 || p.skip > 0 || behind <= 0 || sure;
+    else if (end.placed_any)
+        p.stretch = stretch_toward(behind, frames, sure, end.credit);
     return p;
 }
 
-// How far the track lies behind the clock for the follower, and the
-// device's rate: by the line through the settled capture times since the
-// last jump rather than by this block's own, whose jitter would reach the
-// pitch.
-ClockFollower::Steering SoundTimeline::steering(int64_t first_frame, const TrackEnd &end) const
+// What placing a block of `frames` as `p` says changes at the track's end
+// besides its length.
+void SoundTimeline::note_placed(TrackEnd &end, int64_t frames, const Placing &p) const
 {
-    const CaptureLine::Reading line = line_.at(first_frame, follower_.learnt_ratio() - 1.0);
-    return {static_cast<double>(ns_to_frames(line.offset_ns) + first_frame - end.frames), line.slope_known, line.slope,
-            line.scatter_seconds};
+    end.placed_any = end.placed_any || p.skip < frames;
+    end.credit = std::min(end.credit + frames * kStretchPerMille, rate_ * kCreditSavedMs * kStretchPerMille / 1000) -
+                 std::abs(p.stretch) * 1000;
 }
 
 void SoundTimeline::place_settled_blocks(bool all)
@@ -145,18 +170,9 @@ void SoundTimeline::place_front_block()
 {
     const Block &block = waiting_.front();
     const int64_t frames = static_cast<int64_t>(block.samples.size()) / channels_;
-    TrackEnd end = end_;
-    end.frames += follower_.held_frames();
-    const Placing p = placing(0, end);
+    const Placing p = placing(0, end_);
     const bool jump = p.silence > 0 || p.skip > 0;
-    if (jump)
-        line_.clear();
-    if (p.steers) {
-        const Estimate e = earliest_estimate(0, follower_.learnt_ratio() - 1.0);
-        line_.add(block.first_frame, e.offset_ns, e.ahead_ns);
-    }
     if (end_.placed_any && jump) {
-        flush_follower();
         fade_out_tail();
         if (p.silence > 0) {
             ++stats_.gaps;
@@ -167,25 +183,14 @@ void SoundTimeline::place_front_block()
         }
     }
     append_silence(p.silence);
-    if (p.skip < frames) {
-        followed_.clear();
-        const int64_t in = frames - p.skip, held = follower_.held_frames();
-        const ClockFollower::Steering steer =
-            jump || !p.steers ? ClockFollower::Steering{} : steering(block.first_frame, end);
-        const int64_t out = follower_.follow(block.samples.data() + p.skip * channels_, in, steer, followed_);
-        stats_.stretched_frames += out + follower_.held_frames() - held - in;
-        append_samples(followed_.data(), out, jump || !end_.placed_any);
-        end_.placed_any = true;
+    if (p.stretch != 0) {
+        stats_.stretched_frames += std::abs(p.stretch);
+        append_samples(resampled(block.samples.data(), frames, p.stretch, channels_).data(), frames + p.stretch, false);
+    } else if (p.skip < frames) {
+        append_samples(block.samples.data() + p.skip * channels_, frames - p.skip, jump || !end_.placed_any);
     }
+    note_placed(end_, frames, p);
     waiting_.pop_front();
-}
-
-// What the follower still holds goes into the track before a jump or the end.
-void SoundTimeline::flush_follower()
-{
-    followed_.clear();
-    const int64_t out = follower_.flush(followed_);
-    append_samples(followed_.data(), out, false);
 }
 
 void SoundTimeline::append_silence(int64_t frames)
@@ -250,11 +255,9 @@ void SoundTimeline::fill_until(int64_t until_ns)
     if (finished_)
         return;
     place_settled_blocks(true);
-    const int64_t until = ns_to_frames(until_ns - origin_ns_);
-    if (until <= end_.frames + follower_.held_frames())
+    const int64_t missing = ns_to_frames(until_ns - origin_ns_) - end_.frames;
+    if (missing <= 0)
         return;
-    flush_follower();
-    const int64_t missing = until - end_.frames;
     fade_out_tail();
     append_silence(missing);
     stats_.tail_frames += missing;
@@ -263,12 +266,11 @@ void SoundTimeline::fill_until(int64_t until_ns)
 bool SoundTimeline::reaches(int64_t ns) const
 {
     TrackEnd end = end_;
-    end.frames += follower_.held_frames();
     for (size_t i = 0; i < waiting_.size(); ++i) {
         const int64_t frames = static_cast<int64_t>(waiting_[i].samples.size()) / channels_;
         const Placing p = placing(i, end);
-        end.frames += p.silence + std::llround(static_cast<double>(frames - p.skip) * follower_.ratio());
-        end.placed_any = end.placed_any || p.skip < frames;
+        end.frames += p.silence + frames - p.skip + p.stretch;
+        note_placed(end, frames, p);
     }
     return end.frames >= ns_to_frames(ns - origin_ns_);
 }
@@ -278,7 +280,6 @@ void SoundTimeline::finish(int64_t end_ns)
     if (finished_)
         return;
     place_settled_blocks(true);
-    flush_follower();
     const int64_t end = std::max<int64_t>(ns_to_frames(end_ns - origin_ns_), 0);
     int64_t excess = std::min(end_.frames - end, end_.frames - taken_frames_);
     while (excess > 0) {

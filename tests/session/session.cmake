@@ -135,11 +135,4 @@ vireskal_script_test(test_recording_screen_changes SCRIPT ui/test_recording_scre
 # outputs of the test's own, which come and go.
 vireskal_script_test(test_recording_devices SCRIPT ui/test_recording_devices.py
   SERVERS --xvfb=1280x720x24 --pulse --dbus TIMEOUT 180)
-# A microphone whose clock is off by 200 ppm and by 0.5%: the tone's purity,
-# pitch and breaks against the generator's own. The generator writes at a
-# pace set by wall time, which a busy machine stretches into a pitch of its
-# own: it runs alone.
-vireskal_script_test(test_recording_clock_follow SCRIPT ui/test_recording_clock_follow.py
-  SERVERS --xvfb=1280x720x24 --pipe-source --dbus TIMEOUT 180)
-set_tests_properties(test_recording_clock_follow PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(${VIRESKAL_SOUND_TIMING_TESTS} PROPERTIES RESOURCE_LOCK sound_timing COST 100)

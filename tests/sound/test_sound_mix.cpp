@@ -106,40 +106,19 @@ int16_t left(const std::vector<int16_t> &track, int64_t frame)
     return sample(track, frame, 0);
 }
 
-// Half the width of a bump, in frames (1 ms).
-constexpr int64_t kBumpHalf = kRate / 1000;
-
-// A smooth bump of `height` peaking at device frame `at`, silence elsewhere:
-// unlike a click of one sample, it keeps its shape and its peak when the
-// source's clock is followed by resampling.
-std::function<int16_t(int64_t)> bump(int64_t at, int16_t height)
-{
-    return [at, height](int64_t n) {
-        if (std::llabs(n - at) >= kBumpHalf)
-            return int16_t{0};
-        const double x = static_cast<double>(n - at) / static_cast<double>(kBumpHalf);
-        return static_cast<int16_t>(std::lround(height * 0.5 * (1 + std::cos(M_PI * x))));
-    };
-}
-
-// The frame of the largest left sample in [from, from + span).
-int64_t peak(const std::vector<int16_t> &track, int64_t from, int64_t span)
-{
-    int64_t best = from;
-    for (int64_t f = from; f < std::min<int64_t>(from + span, static_cast<int64_t>(track.size()) / kChannels); ++f)
-        if (left(track, f) > left(track, best))
-            best = f;
-    return best;
-}
-
-// The first frame at or after `from` whose left sample stands out of the
-// resampler's rounding, or -1.
-int64_t first_loud(const std::vector<int16_t> &track, int64_t from = 0)
+// The first frame at or after `from` whose left sample is not 0, or -1.
+int64_t first_sound(const std::vector<int16_t> &track, int64_t from = 0)
 {
     for (int64_t f = from; f < static_cast<int64_t>(track.size()) / kChannels; ++f)
-        if (std::abs(left(track, f)) > 100)
+        if (left(track, f) != 0)
             return f;
     return -1;
+}
+
+// A click of `height` at device frame `at`, silence elsewhere.
+std::function<int16_t(int64_t)> click(int64_t at, int16_t height)
+{
+    return [at, height](int64_t n) { return n == at ? height : int16_t{0}; };
 }
 
 std::function<int16_t(int64_t)> constant(int16_t value)
@@ -153,9 +132,9 @@ TEST(SoundMix, EachSourceLandsWhereItsCaptureTimeSays)
     // device began 0.1 s before the origin, the second's 0.37 s after it, and
     // they hand over in blocks of different sizes with different delays.
     const int64_t click_at = 2 * kNs;
-    Source a(0, bump(kRate * 21 / 10, 10000));  // 2.1 s after its first frame
+    Source a(0, click(kRate * 21 / 10, 10000));  // 2.1 s after its first frame
     a.first_capture = kOrigin - 100 * kMs;
-    Source b(1, bump(kRate * 163 / 100, 10000));  // 1.63 s after its first frame
+    Source b(1, click(kRate * 163 / 100, 10000));  // 1.63 s after its first frame
     b.first_capture = kOrigin + 370 * kMs;
     b.block = 441;
     b.late = 40 * kMs;
@@ -164,10 +143,10 @@ TEST(SoundMix, EachSourceLandsWhereItsCaptureTimeSays)
 
     ASSERT_EQ(static_cast<int64_t>(track.size()), 4 * kRate * kChannels);
     const int64_t expected = click_at * kRate / kNs;
-    const int64_t found = peak(track, first_loud(track), 4 * kBumpHalf);
+    const int64_t found = first_sound(track);
     EXPECT_NEAR(found, expected, 1);
-    EXPECT_NEAR(left(track, found), 20000, 200) << "the two clicks are one";
-    EXPECT_EQ(first_loud(track, found + kBumpHalf), -1);
+    EXPECT_EQ(left(track, found), 20000) << "the two clicks are one";
+    EXPECT_EQ(first_sound(track, found + 1), -1);
 }
 
 TEST(SoundMix, TwoClocksThatDriftApartStayTogether)
@@ -209,8 +188,7 @@ TEST(SoundMix, TwoClocksThatDriftApartStayTogether)
         }
     }
     EXPECT_LT(worst_ms, 2.0);
-    EXPECT_LT(mix.stats(0).stretched_frames, 0) << "the fast clock's sound is pressed together";
-    EXPECT_GT(mix.stats(1).stretched_frames, 0) << "the slow clock's sound is drawn out";
+    EXPECT_GT(mix.stats(0).stretched_frames, 0);
     EXPECT_EQ(mix.stats(0).gaps + mix.stats(0).drops + mix.stats(1).gaps + mix.stats(1).drops, 0);
 }
 
@@ -255,9 +233,9 @@ std::vector<std::vector<int16_t>> run_tracks(SoundMix &mix, std::vector<Source *
 TEST(SoundMix, TracksOfSomeSourcesAreCutFromTheSamePlacedSound)
 {
     // The mix, the first source alone and the second alone: the second hands
-    // over late and in other blocks, and its bump peaks at 1.5 s.
+    // over late and in other blocks, and its click lands at 1.5 s.
     Source a(0, constant(1000));
-    Source b(1, bump(kRate * 3 / 2, 8000));
+    Source b(1, click(kRate * 3 / 2, 8000));
     b.block = 441;
     b.late = 60 * kMs;
     SoundMix mix(kRate, kChannels, kOrigin, 2, {0b11, 0b01, 0b10});
@@ -270,26 +248,25 @@ TEST(SoundMix, TracksOfSomeSourcesAreCutFromTheSamePlacedSound)
     ASSERT_EQ(second.size(), both.size());
     for (size_t i = 0; i < both.size(); ++i)
         ASSERT_EQ(both[i], first[i] + second[i]) << "sample " << i;
-    EXPECT_NEAR(left(first, kRate), 1000, 1);
-    const int64_t at = peak(second, first_loud(second), 4 * kBumpHalf);
-    EXPECT_NEAR(at, kRate * 3 / 2, 1);
-    EXPECT_NEAR(left(second, at), 8000, 80);
+    EXPECT_EQ(left(first, kRate), 1000);
+    EXPECT_EQ(first_sound(second), kRate * 3 / 2);
+    EXPECT_EQ(left(second, kRate * 3 / 2), 8000);
 
     // One source in several tracks: each a copy of it.
-    Source alone(0, bump(kRate / 2, 5000));
+    Source alone(0, click(kRate / 2, 5000));
     SoundMix copies(kRate, kChannels, kOrigin, 1, {0b1, 0b1});
     const std::vector<std::vector<int16_t>> same = run_tracks(copies, {&alone}, kOrigin + kNs);
     ASSERT_EQ(same.size(), 2u);
     EXPECT_EQ(static_cast<int64_t>(same[0].size()), kRate * kChannels);
     EXPECT_EQ(same[0], same[1]);
-    EXPECT_NEAR(peak(same[1], first_loud(same[1]), 4 * kBumpHalf), kRate / 2, 1);
+    EXPECT_EQ(first_sound(same[1]), kRate / 2);
 }
 
 TEST(SoundMix, ASilentSourceDoesNotHoldTheOtherBack)
 {
     // The second source hands over nothing at all, as a monitor with nothing
     // playing may: the mix still follows the clock, a latency behind it.
-    Source a(0, bump(kRate * 3, 10000));
+    Source a(0, click(kRate * 3, 10000));
     Source b(1, constant(0));
     b.late = 100 * kNs;  // never, within the recording
     SoundMix mix(kRate, kChannels, kOrigin, 2);
@@ -300,7 +277,7 @@ TEST(SoundMix, ASilentSourceDoesNotHoldTheOtherBack)
     });
     EXPECT_LE(worst_lag, (kLatency + 20 * kMs) * kRate / kNs);
     ASSERT_EQ(static_cast<int64_t>(track.size()), 5 * kRate * kChannels);
-    EXPECT_NEAR(peak(track, first_loud(track), 4 * kBumpHalf), 3 * kRate, 1);
+    EXPECT_NEAR(first_sound(track), 3 * kRate, 1);
 }
 
 TEST(SoundMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
@@ -310,15 +287,14 @@ TEST(SoundMix, SoundDeliveredLaterThanTheLatencyIsLeftOutTheRestKeepsItsPlace)
     // the latency late and is left out, the second half sits where it was
     // captured. A click every 0.5 s, 0.1 s after the half second.
     Source a(0, constant(0));
-    Source b(1, [](int64_t n) { return bump(kRate / 10, 9000)(n % (kRate / 2)); });
+    Source b(1, [](int64_t n) { return n % (kRate / 2) == kRate / 10 ? int16_t{9000} : int16_t{0}; });
     b.block = 2 * kRate;
     SoundMix mix(kRate, kChannels, kOrigin, 2);
     std::vector<int16_t> track = run(mix, {&a, &b}, kOrigin + 8 * kNs);
     ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * kRate * kChannels);
     std::vector<int64_t> clicks;
-    for (int64_t f = first_loud(track); f >= 0; f = first_loud(track, f + 2 * kBumpHalf)) {
-        f = peak(track, f, 2 * kBumpHalf);
-        EXPECT_NEAR(left(track, f), 9000, 90) << "frame " << f;
+    for (int64_t f = first_sound(track); f >= 0; f = first_sound(track, f + 1)) {
+        EXPECT_EQ(left(track, f), 9000) << "frame " << f;
         clicks.push_back(f);
     }
     // The blocks of 0-2, 2-4 and 4-6 s came before the end.
@@ -331,32 +307,27 @@ TEST(SoundMix, OneSourceIsItsOwnTrackAndWaitsForIt)
 {
     // Alone, a source is never cut short: its late blocks are all in the
     // track, at their places, however long they take.
-    const auto wave = [](int64_t n) {
-        return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * static_cast<double>(n) / 1000)));
-    };
-    Source a(0, wave);
+    Source a(0, [](int64_t n) { return static_cast<int16_t>(1 + n % 1000); });
     a.block = 2 * kRate;
     a.late = 1500 * kMs;
     SoundMix mix(kRate, kChannels, kOrigin, 1);
     std::vector<int16_t> track = run(mix, {&a}, kOrigin + 8 * kNs);
     ASSERT_EQ(static_cast<int64_t>(track.size()), 8 * kRate * kChannels);
     // The blocks of 0-2, 2-4 and 4-6 s came before the end; from the first
-    // fade-in to the fade-out after them every frame is the device's own
-    // (within what a frame's shift makes of a 44 Hz wave), in order.
+    // fade-in to the fade-out after them every frame is the device's own, in order.
     for (int64_t f = kRate / 10; f < 6 * kRate - kRate / 100; ++f)
-        ASSERT_NEAR(left(track, f), wave(f), 100) << "frame " << f;
+        ASSERT_EQ(left(track, f), 1 + f % 1000) << "frame " << f;
 }
 
 TEST(SoundMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
 {
-    // A microphone recorded alone is placed as by a timeline alone: with a
-    // clock 3% fast (faster than the follower follows, so that the track
-    // jumps too) and blocks of 600 frames 30 ms late, the mix of one source
-    // gives the very track, and the very corrections, of an SoundTimeline of
-    // its own.
+    // A microphone recorded alone is placed as it always was: with a clock 1%
+    // fast (so that the track jumps) and blocks of 600 frames 30 ms late, the
+    // mix of one source gives the very track, and the very corrections, of an
+    // SoundTimeline of its own.
     const auto value = [](int64_t n) { return static_cast<int16_t>(1 + n % 3000); };
     Source a(0, value);
-    a.speed = 1.03;
+    a.speed = 1.01;
     a.block = 600;
     a.late = 30 * kMs;
     Source b = a;
@@ -377,7 +348,7 @@ TEST(SoundMix, OneSourceIsExactlyWhatItsTimelineAloneGives)
     EXPECT_GT(timeline.stats().drops, 0);
     EXPECT_EQ(mix.stats(0).drops, timeline.stats().drops);
     EXPECT_EQ(mix.stats(0).dropped_frames, timeline.stats().dropped_frames);
-    EXPECT_EQ(mix.stats(0).stretched_frames, timeline.stats().stretched_frames);
+    EXPECT_EQ(mix.stats(0).stretched_frames, 0);
     EXPECT_TRUE(mixed == alone) << "the mix of one source differs from its timeline's track";
 }
 

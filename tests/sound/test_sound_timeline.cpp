@@ -39,18 +39,15 @@ int64_t frames_to_ns(double frames)
     return static_cast<int64_t>(std::llround(frames * kNs / kRate));
 }
 
-// Device frame n as a stereo frame: a slow circle, sine on the left and
-// cosine on the right, whose angle tells the frame's index modulo kWrap and
-// whose radius tells a whole frame from one scaled by a fade. Unlike the
-// index itself, it survives the resampling that follows the device's clock.
-constexpr double kRadius = 20000.0;
+// Device frame n as a stereo frame: its index in the left channel, a check of
+// it in the right, so that a frame scaled by a fade is told from a whole one.
 int16_t left_of(int64_t n)
 {
-    return static_cast<int16_t>(std::lround(kRadius * std::sin(2 * M_PI * static_cast<double>(n % kWrap) / kWrap)));
+    return static_cast<int16_t>(1 + n % kWrap);
 }
 int16_t right_of(int64_t n)
 {
-    return static_cast<int16_t>(std::lround(kRadius * std::cos(2 * M_PI * static_cast<double>(n % kWrap) / kWrap)));
+    return static_cast<int16_t>(-1 - (n * 7919) % kWrap);
 }
 
 struct Stall {
@@ -122,9 +119,10 @@ void read_device(const Device &device, SoundTimeline &timeline, int64_t until, s
 }
 
 // A recording of `seconds` from `device`: the track as the worker hands it on.
-std::vector<int16_t> record(const Device &device, double seconds, SoundTimelineStats *stats = nullptr)
+std::vector<int16_t> record(const Device &device, double seconds, SoundTimelineStats *stats = nullptr,
+                            ClockFollowing following = ClockFollowing::jumps_only)
 {
-    SoundTimeline timeline(kRate, kChannels, kOrigin);
+    SoundTimeline timeline(kRate, kChannels, kOrigin, following);
     std::vector<int16_t> track;
     const int64_t end = static_cast<int64_t>(seconds * kNs);
     read_device(device, timeline, end, track);
@@ -137,20 +135,17 @@ std::vector<int16_t> record(const Device &device, double seconds, SoundTimelineS
 }
 
 struct Placement {
-    int64_t frames = 0;                 // frames of the device found whole in the track (resampled)
-    int64_t silent = 0;                 // frames of silence
-    int64_t faded = 0;                  // frames neither (scaled by a fade)
-    double worst_error_ms = 0;          // the largest |place in the track - capture time|
-    double worst_settled_error_ms = 0;  // the same from the examination's `settled` seconds on
-    int64_t out_of_order = 0;           // whole frames more than a frame away from following the one before
+    int64_t frames = 0;                               // frames of the device found whole in the track
+    int64_t silent = 0;                               // frames of silence
+    int64_t faded = 0;                                // frames neither (scaled by a fade)
+    double worst_error_ms = 0;                        // the largest |place in the track - capture time|
+    int64_t out_of_order = 0;                         // whole frames not following the frame before them
     std::vector<std::pair<double, double>> silences;  // (start, end) in seconds
 };
 
 // Where each device frame landed. A frame index is told from its wrapped
-// value by the capture time nearest its place. Following the device's
-// clock resamples its frames, so that an index in the track is the nearest
-// device frame, and neighbours may repeat one or skip one.
-Placement examine(const std::vector<int16_t> &track, const Device &device, double settled = 0)
+// value by the capture time nearest its place.
+Placement examine(const std::vector<int16_t> &track, const Device &device)
 {
     Placement p;
     const int64_t frames = static_cast<int64_t>(track.size()) / kChannels;
@@ -175,25 +170,20 @@ Placement examine(const std::vector<int16_t> &track, const Device &device, doubl
             ++guess;
         while (guess > 0 && device.capture_time(guess) > place)
             --guess;
-        const double angle = std::atan2(static_cast<double>(l), static_cast<double>(r));
-        const auto wrapped =
-            static_cast<int64_t>(std::lround((angle < 0 ? angle + 2 * M_PI : angle) * kWrap / (2 * M_PI)));
-        int64_t n = guess - (guess % kWrap) + wrapped % kWrap;
+        int64_t n = guess - (guess % kWrap) + (l - 1);
         for (int64_t candidate : {n - kWrap, n + kWrap})
             if (std::llabs(candidate - guess) < std::llabs(n - guess))
                 n = candidate;
-        if (n < 0 || std::fabs(std::hypot(l, r) - kRadius) > kRadius / 100) {
+        if (n < 0 || l != left_of(n) || r != right_of(n)) {
             ++p.faded;
             continue;
         }
         ++p.frames;
-        if (previous >= 0 && std::llabs(n - previous - 1) > 1)
+        if (previous >= 0 && n != previous + 1)
             ++p.out_of_order;
         previous = n;
         double error = static_cast<double>(place - device.capture_time(n)) / kMs;
         p.worst_error_ms = std::max(p.worst_error_ms, std::fabs(error));
-        if (static_cast<double>(f) >= settled * kRate)
-            p.worst_settled_error_ms = std::max(p.worst_settled_error_ms, std::fabs(error));
     }
     if (silence_start >= 0)
         p.silences.emplace_back(static_cast<double>(silence_start) / kRate, static_cast<double>(frames) / kRate);
@@ -213,8 +203,7 @@ std::string describe(const Placement &p)
     text << "silences";
     for (auto [a, b] : p.silences)
         text << " " << a << "-" << b;
-    text << ", worst error " << p.worst_error_ms << " ms, " << p.worst_settled_error_ms << " ms once settled, "
-         << p.frames << " whole, " << p.faded << " faded, " << p.out_of_order << " out of order";
+    text << ", worst error " << p.worst_error_ms << " ms";
     return text.str();
 }
 
@@ -388,30 +377,54 @@ TEST(SoundTimeline, BlocksHandedOverLateGoWhereTheyWereCaptured)
 
 // --- a device whose clock is not the system's ---------------------------------------------------
 
-// A device clock that is not the recording's is followed by resampling its
-// frames, never by a jump: after a few seconds the track lies within a
-// fraction of a millisecond of the clock, where jumps would let it drift
-// 20 ms off. Jittered capture times (reads late by up to a few ms) do not
-// move it either.
-TEST(SoundTimeline, ADeviceClockOffIsFollowedWithoutAJump)
+TEST(SoundTimeline, ADeviceClockOffBySomeTenthsOfAPercentStaysWithin20Ms)
+{
+    struct Case {
+        const char *what;
+        double speed;
+        bool drops;
+    };
+    const Case cases[] = {{"0.5% fast: sound left out", 1.005, true}, {"0.5% slow: silence put in", 0.995, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        device.speed = c.speed;
+        device.lateness = [](int64_t j) { return static_cast<int64_t>(scramble(j) % (3 * kMs)); };
+        SoundTimelineStats stats;
+        auto track = record(device, 20.0, &stats);
+        Placement p = examine(track, device);
+        // 100 ms of drift over 20 s, made good 20 ms and a little at a time.
+        const int64_t corrections = c.drops ? stats.drops : stats.gaps;
+        EXPECT_GE(corrections, 3) << describe(stats);
+        EXPECT_LE(corrections, 5) << describe(stats);
+        EXPECT_EQ(c.drops ? stats.gaps : stats.drops, 0) << describe(stats);
+        const int64_t moved = c.drops ? stats.dropped_frames : stats.gap_frames;
+        EXPECT_NEAR(static_cast<double>(moved) / kRate, 0.1, 0.025) << describe(stats);
+        // Up to the tolerance and what a block adds to it, and up to 3 ms late reads.
+        EXPECT_LT(p.worst_error_ms, 23.2);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 20 * kRate);
+    }
+}
+
+// Following closely, as sources mixed into one track do: the track is drawn
+// back by resampling instead of jumping, and lies within about a millisecond
+// of the clock where it would lie up to 20 ms off. Resampled frames are no
+// device frame's own, so the error is measured on the frames left whole.
+TEST(SoundTimeline, FollowingCloselyKeepsTheTrackWithinAMillisecond)
 {
     struct Case {
         const char *what;
         double speed;
         int chunk;
-        int64_t late_ms;    // every read late by up to this
-        double settled_ms;  // the track lies this close to the clock after a few seconds
+        int64_t late_ms;  // every read late by up to this
+        double drift_ms;  // what the device's clock drifts over the recording
     };
-    // Capture times can only be late, and the earliest of half a second's
-    // reads late by up to 8 ms is up to a millisecond late itself.
     const Case cases[] = {
-        {"the recording's clock, reads late by 0-8 ms", 1.0, 1024, 8, 1.5},
-        {"a clock 200 ppm fast", 1.0002, 1024, 3, 0.5},
-        {"a clock 200 ppm slow", 0.9998, 441, 3, 0.5},
-        {"a clock 0.5% fast", 1.005, 1024, 3, 0.5},
-        {"a clock 0.5% slow, 441-frame chunks", 0.995, 441, 3, 0.5},
+        {"reads late by 0-8 ms", 1.0, 1024, 8, 0},
+        {"a clock 0.2% fast", 1.002, 1024, 3, 40},
+        {"a clock 0.2% slow", 0.998, 1024, 3, -40},
+        {"a clock 0.4% fast, 441-frame chunks", 1.004, 441, 3, 80},
     };
-    constexpr double kSeconds = 20.0, kSettled = 5.0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
@@ -420,20 +433,19 @@ TEST(SoundTimeline, ADeviceClockOffIsFollowedWithoutAJump)
         device.chunk = c.chunk;
         device.lateness = [&c](int64_t j) { return static_cast<int64_t>(scramble(j) % (c.late_ms * kMs)); };
         SoundTimelineStats stats;
-        auto track = record(device, kSeconds, &stats);
-        Placement p = examine(track, device, kSettled);
+        auto track = record(device, 20.0, &stats, ClockFollowing::closely);
+        Placement p = examine(track, device);
         EXPECT_EQ(stats.gaps, 0) << describe(stats);
         EXPECT_EQ(stats.drops, 0) << describe(stats);
-        EXPECT_EQ(p.out_of_order, 0);
-        EXPECT_LT(p.worst_error_ms, 3.0) << describe(p);
-        EXPECT_LT(p.worst_settled_error_ms, c.settled_ms) << describe(p);
-        EXPECT_GT(p.frames, kSeconds * kRate * 0.99) << "every frame but the start's is whole";
-        // What the clock drifts is what is made good, and little more.
-        const double drift_ms = (1.0 / c.speed - 1.0) * kSeconds * 1000;
-        EXPECT_NEAR(static_cast<double>(stats.stretched_frames) * 1000 / kRate, drift_ms, 1 + std::fabs(drift_ms) / 20)
+        // The millisecond, and what the block being drawn back adds to it.
+        EXPECT_LT(p.worst_error_ms, 2.0) << describe(p);
+        EXPECT_GT(p.frames, 10 * kRate) << "most frames are left whole";
+        // The drift is what is made good, and little more.
+        EXPECT_NEAR(static_cast<double>(stats.stretched_frames) * 1000 / kRate, std::fabs(c.drift_ms),
+                    2 + std::fabs(c.drift_ms) / 10)
             << describe(stats);
         EXPECT_EQ(p.silences.size(), 1u) << "only the start";
-        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, kSeconds * kRate);
+        EXPECT_EQ(static_cast<int64_t>(track.size()) / kChannels, 20 * kRate);
     }
 }
 
@@ -452,50 +464,6 @@ TEST(SoundTimeline, OneBlockStampedLateMovesNothing)
     EXPECT_EQ(timeline.stats().gaps, 0);
     EXPECT_EQ(timeline.stats().drops, 0);
     EXPECT_EQ(std::count(track.begin(), track.end(), 0), 0);
-}
-
-TEST(SoundTimeline, JitteryCaptureTimesDoNotMakeThePitchFlutter)
-{
-    // A sound server's monitor read through ALSA's PulseAudio plugin: sound
-    // in pieces of 10 ms, reads late by up to 6 ms, and for half a second
-    // here and there 3 ms more, so that even the earliest of half a second's
-    // capture times wanders by milliseconds. Followed block by block, or by
-    // a loop wide enough to learn a clock 0.5% off on its own, that is a
-    // flutter of several cents. The rate is learnt within a second or so;
-    // from 2 s on, the pitch holds.
-    struct Case {
-        const char *what;
-        double speed;
-    };
-    const Case cases[] = {
-        {"the recording's clock", 1.0},
-        {"a clock 0.5% fast", 1.005},
-    };
-    constexpr double kTone = 1000.0, kSettled = 2.0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Device device;
-        device.speed = c.speed;
-        device.chunk = 441;
-        device.lateness = [](int64_t j) {
-            return static_cast<int64_t>(scramble(j) % (6 * kMs)) + (scramble(j / 50) % 3 == 0) * 3 * kMs;
-        };
-        device.sound = [](int64_t n) {
-            return static_cast<int16_t>(
-                std::lround(16384 * std::sin(2 * M_PI * kTone * static_cast<double>(n) / kRate)));
-        };
-        SoundTimelineStats stats;
-        const auto track = record(device, 20.0, &stats);
-        EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
-        // The tone sounds at the device's pace on the recording's clock.
-        const double expected = 1200 * std::log2(c.speed);
-        double worst = 0;
-        const auto settled = static_cast<size_t>(kSettled * kRate);
-        for (double cents : testsupport::pitch_cents(track.data() + settled * kChannels,
-                                                     track.size() / kChannels - settled, kChannels, kTone, kRate))
-            worst = std::max(worst, std::fabs(cents - expected));
-        EXPECT_LT(worst, 1.0) << "cents off the device's pitch in the worst 100 ms";
-    }
 }
 
 // --- no clicks -------------------------------------------------------------------------------
@@ -525,7 +493,7 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
     const Case cases[] = {
         {"a 300 ms stall", {{kRate + 77, 300 * kMs}}, 1.0, 0},
         {"a stall of 21 ms", {{kRate + 301, 21 * kMs}}, 1.0, 0},
-        {"a clock faster than any real one: drops", {}, 1.03, 0},
+        {"a fast clock: drops", {}, 1.01, 0},
         {"sound that ends before the end: the silence after it", {}, 1.0, 3.3},
     };
     for (const Case &c : cases) {
@@ -550,19 +518,20 @@ TEST(SoundTimeline, JumpsFadeInsteadOfClicking)
 
 TEST(SoundTimeline, ResamplingMakesNoStep)
 {
-    // The same sine from a clock 0.4% fast, followed by resampling: the
-    // blocks join those beside them, and no step is larger than the sine's own.
+    // The same sine from a clock 0.4% fast, followed closely: the blocks drawn
+    // back join those beside them, and inside them no step is larger than the
+    // sine's own.
     const auto sine = [](int64_t n) {
         return static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / kRate)));
     };
-    // Pressed together by 1% at most, the sine's steps are that much larger.
+    // A block pressed together by 1% at most makes the sine's steps that much larger.
     const int own_step = static_cast<int>(std::ceil(16384 * 2 * M_PI * 1000.0 / kRate * 1.01));
     Device device;
     device.sound = sine;
     device.speed = 1.004;
     SoundTimelineStats stats;
-    auto track = record(device, 4.0, &stats);
-    EXPECT_LT(stats.stretched_frames, 0) << "a fast clock's frames are pressed together: " << describe(stats);
+    auto track = record(device, 4.0, &stats, ClockFollowing::closely);
+    EXPECT_GT(stats.stretched_frames, 0) << describe(stats);
     EXPECT_EQ(stats.gaps + stats.drops, 0) << describe(stats);
     // After the start's fade-in, and before the end.
     std::vector<int16_t> inside(track.begin() + kFade * kChannels * 2, track.end() - kFade * kChannels * 2);
@@ -715,11 +684,10 @@ TEST(SoundTimeline, TakeGivesAtMostWhatIsAskedAndHoldsBackOnlyTheFade)
     EXPECT_EQ(timeline.length(), placed);
     EXPECT_EQ(timeline.take(track, 100), 100);
     EXPECT_EQ(track.size(), 100u * kChannels);
-    // So do the few frames that the resampler following the clock holds.
-    EXPECT_NEAR(timeline.take(track, 1 << 20), settled - 100, 32);
+    EXPECT_EQ(timeline.take(track, 1 << 20), settled - 100);
     EXPECT_EQ(timeline.take(track, 1 << 20), 0);
     timeline.finish(kOrigin + kBlocks * block_ns);
-    timeline.take(track, 1 << 20);
+    EXPECT_EQ(timeline.take(track, 1 << 20), kBlocks * kBlock - settled);
     EXPECT_EQ(static_cast<int64_t>(track.size()), kBlocks * kBlock * kChannels);
     timeline.add_block(block.data(), kBlock, kOrigin + kBlocks * block_ns);
     EXPECT_EQ(timeline.take(track, 1 << 20), 0) << "a finished track takes nothing more";

@@ -182,10 +182,8 @@ class _Signal:
         self.period_samples = period * RATE
         self.beep_length = int(BEEP_SECONDS * RATE)
         self.beeps = [_table(f, BEEP_AMPLITUDE, self.beep_length) for f in BEEP_FREQUENCIES] if beeps else []
-        # One whole period, repeated: the tone is the nearest whose period is
-        # a whole number of samples, so that it goes on without a break.
         self.background_period = int(round(RATE / background[0]))
-        self.background = _table(RATE / self.background_period, background[1], self.background_period)
+        self.background = _table(background[0], background[1], self.background_period)
         # Sample index from which beeps sound again after a stall.
         self.resume = 0
 

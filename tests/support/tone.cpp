@@ -71,38 +71,4 @@ double dominant_frequency(const float *samples, size_t frames, int sample_rate, 
     return best;
 }
 
-std::vector<double> pitch_cents(const int16_t *samples, size_t frames, int channels, double frequency, int sample_rate)
-{
-    // Five periods per step, so that the sum frequency cancels in each.
-    const auto step = static_cast<size_t>(std::lround(sample_rate * 5 / frequency));
-    const auto stride = static_cast<size_t>(channels);
-    std::vector<double> phase;
-    for (size_t first = 0; first + step <= frames; first += step) {
-        double re = 0, im = 0;
-        for (size_t n = first; n < first + step; ++n) {
-            const double angle = 2 * M_PI * frequency * static_cast<double>(n) / sample_rate;
-            re += samples[n * stride] * std::cos(angle);
-            im -= samples[n * stride] * std::sin(angle);
-        }
-        double p = std::atan2(im, re);
-        if (!phase.empty())
-            p += 2 * M_PI * std::round((phase.back() - p) / (2 * M_PI));
-        phase.push_back(p);
-    }
-    const size_t per_window = static_cast<size_t>(std::lround(0.1 * sample_rate / static_cast<double>(step)));
-    const double dt = static_cast<double>(step) / sample_rate;
-    std::vector<double> cents;
-    for (size_t w = 0; w + per_window <= phase.size(); w += per_window) {
-        double st = 0, sp = 0, stt = 0, stp = 0;
-        for (size_t k = 0; k < per_window; ++k) {
-            const double t = static_cast<double>(k) * dt;
-            st += t, sp += phase[w + k], stt += t * t, stp += t * phase[w + k];
-        }
-        const double n = static_cast<double>(per_window);
-        const double slope = (n * stp - st * sp) / (n * stt - st * st);
-        cents.push_back(1200 * std::log2((frequency + slope / (2 * M_PI)) / frequency));
-    }
-    return cents;
-}
-
 }  // namespace testsupport

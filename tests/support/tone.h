@@ -20,8 +20,4 @@ double rms(const int16_t *samples, size_t frames, int channels, int channel);
 // The frequency with most power between lo and hi Hz, searched in 1 Hz steps.
 double dominant_frequency(const float *samples, size_t frames, int sample_rate, double lo, double hi);
 
-// The pitch of a sine of `frequency` in the first channel of interleaved
-// samples, in cents from it, over each 100 ms: the slope of its phase.
-std::vector<double> pitch_cents(const int16_t *samples, size_t frames, int channels, double frequency, int sample_rate);
-
 }  // namespace testsupport

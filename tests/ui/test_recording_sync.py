@@ -33,8 +33,7 @@ AFTER_FLASH = 0.25
 
 
 CORRECTIONS = re.compile(r"^\[sound worker\] Sound kept on the recording's clock: "
-                         r"(\d+) gaps filled with silence \((\d+) ms\), (\d+) overlaps left out \((\d+) ms\)"
-                         r"(?:, [-+.\d]+ ms made good by resampling)?$", re.M)
+                         r"(\d+) gaps filled with silence \((\d+) ms\), (\d+) overlaps left out \((\d+) ms\)$", re.M)
 
 
 class SyncTestCase(RecordingTestCase):
@@ -185,20 +184,20 @@ class SourceInBigBlocks(SyncTestCase):
 
 
 class FastSourceClock(SyncTestCase):
-    # The source's clock 0.5% faster than the system's: 5 ms too much sound
-    # each second, which the follower takes out by resampling, never by a jump.
-    SPEED = 1.005
+    # The source's clock 1% faster than the system's: 10 ms too much sound each second.
+    SPEED = 1.01
 
-    def test_followed_without_a_jump_and_in_step(self):
+    def test_sound_left_out_keeps_pairs_in_step(self):
         recording = Recording(self.prog).start()
         time.sleep(8.0)
         report = self.analyse(recording, self.save_numbered(recording.stop()))
-        gaps, _, drops, _ = report.corrections
-        self.assertEqual((gaps, drops), (0, 0), report.summary())
+        _, _, drops, dropped = report.corrections
+        self.assertGreaterEqual(drops, 2, report.summary())
+        self.assertAlmostEqual(dropped, 80, delta=30)
         self.assertGreaterEqual(len(report.pairs), 7, report.summary())
-        self.assert_pairs_in_step(report.pairs, report)
-        self.assertLess(abs(report.estimate), 0.010, report.summary())
-        self.assertEqual(report.silences, [], report.summary())
+        # Between two drops the track runs up to 20 ms ahead of its clock.
+        self.assert_pairs_in_step(report.pairs, report, PAIR_TOLERANCE + 0.02)
+        self.assertLess(abs(report.estimate), 0.02, report.summary())
         self.assert_lengths_equal(report)
 
 
