@@ -114,16 +114,26 @@ class Watcher:
         self._process = None
 
     def _wait(self, kind, timeout):
+        # The child's lines are read from its pipe into a buffer of our own:
+        # a buffered readline would take two lines that came together and
+        # leave the second where select() no longer sees it.
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self._process.stdout], [], [], 0.1)
-            if ready:
-                line = self._process.stdout.readline()
-                if not line:
-                    break
+        fd = self._process.stdout.fileno()
+        while True:
+            while "\n" in self._pending:
+                line, self._pending = self._pending.split("\n", 1)
                 event = json.loads(line)
                 if event["kind"] == kind:
                     return event
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([fd], [], [], min(left, 0.1))
+            if ready:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                self._pending += chunk.decode()
         raise AssertionError(f"the watcher saw no {kind!r} within {timeout} s")
 
     def wait_for_item(self, timeout=20):
