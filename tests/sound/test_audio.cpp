@@ -121,6 +121,8 @@ int longest_zero_run(const std::vector<Block> &blocks, size_t from, size_t to)
 // 5 ms pause) until the device says it has been stopped.
 class Reader {
 public:
+    static constexpr std::chrono::milliseconds kPause{5};
+
     explicit Reader(AudioContext *ctx) : ctx_(ctx), thread_([this] { run(); }) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -186,7 +188,7 @@ private:
                 blocks_.push_back(std::move(b));
             }
             ++count_;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(kPause);
         }
     }
 
@@ -460,9 +462,13 @@ TEST_F(AudioCapture, MuteTooShortForAnyReadToSeeStillBlanks)
     const auto &blocks = stop_reading();
 
     // The tone is zero at most one sample at a time, at its crossings, so a
-    // run of zero frames is the blanking.
+    // run of zero frames is the blanking. It takes what the input held when
+    // the first read after the flick began: at least what the input captured
+    // during the reader's pause before that read, half of it for an input
+    // that hands its frames over in steps.
     EXPECT_LT(longest_zero_run(blocks, first + 1, flick_at), 2);
-    EXPECT_GE(longest_zero_run(blocks, flick_at, flick_at + 4), 256);
+    const int paused_frames = static_cast<int>(kRate * Reader::kPause.count() / 1000);
+    EXPECT_GE(longest_zero_run(blocks, flick_at, flick_at + 4), paused_frames / 2);
 }
 
 // The worker's reads: what the device has, at once, each block stamped with
